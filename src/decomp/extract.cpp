@@ -1,0 +1,84 @@
+#include "decomp/extract.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "recio/recio.h"
+#include "zelbrix_config.h"
+
+namespace zb {
+namespace {
+
+// Global field and tile block shapes, fixed with the grid.
+constexpr std::int64_t kGI = cfg::im + 2;
+constexpr std::int64_t kGJ = cfg::jm + 2;
+constexpr std::int64_t kGN = cfg::nm;
+constexpr std::int64_t kBI = cfg::ilm + 2;
+constexpr std::int64_t kBJ = cfg::jlm + 2;
+constexpr std::int64_t kBlock = kBI * kBJ;
+
+template <bool Masked>
+void extract(const word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+             std::int32_t lmax, std::int32_t list, Site site) {
+  const std::uint64_t elements = static_cast<std::uint64_t>(lmax) * kBlock;
+  auto* al = static_cast<word32*>(std::malloc(elements * 4u));
+  if (al == nullptr) allocation_failure(elements * 4u);
+  const word32* face = a + kGI * kGJ * (n - 1) + kGI * jmin + imin;
+  for (std::int64_t l = 0; l < lmax; ++l) {
+    const word32* src = face + kGI * kGJ * kGN * l;
+    word32* dst = al + kBlock * l;
+    for (std::int64_t jl = 0; jl < kBJ; ++jl, src += kGI, dst += kBI) {
+      if constexpr (!Masked) {
+        std::memcpy(dst, src, kBI * 4);
+      } else {
+        if (jl == 0 || jl == kBJ - 1) {
+          std::memset(dst, 0, kBI * 4);
+          continue;
+        }
+        auto* own = const_cast<word32*>(src);
+        dst[0] = 0;
+        dst[kBI - 1] = 0;
+        for (std::int64_t il = 1; il < kBI - 1; ++il) {
+          const word32 v = own[il];
+          dst[il] = v;
+          // Unequal to 0.0 is every pattern but +0.0 and -0.0, NaNs included.
+          if ((v & 0x7fffffffu) != 0) own[il] = 0;
+        }
+      }
+    }
+  }
+  const CItem rec{al, elements * 4u};
+  put_record(list, {&rec, 1}, site);
+  std::free(al);
+}
+
+const word32* words(const void* a) { return static_cast<const word32*>(a); }
+
+}  // namespace
+
+void a2al(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+          std::int32_t lmax, std::int32_t list) {
+  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2al", 36});
+}
+void a2aloc(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+            std::int32_t lmax, std::int32_t list) {
+  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2aloc", 37});
+}
+void a2ali(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+           std::int32_t lmax, std::int32_t list) {
+  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2ali", 25});
+}
+void a2aloci(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+             std::int32_t lmax, std::int32_t list) {
+  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2aloci", 25});
+}
+void a2almsk(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+             std::int32_t lmax, std::int32_t list) {
+  extract<true>(words(a), imin, jmin, n, lmax, list, Site{"a2almsk", 35});
+}
+void a2almskoc(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+               std::int32_t lmax, std::int32_t list) {
+  extract<true>(words(a), imin, jmin, n, lmax, list, Site{"a2almskoc", 35});
+}
+
+}  // namespace zb

@@ -1,0 +1,50 @@
+#include "driver/run_control.h"
+
+#include "recio/recio.h"
+#include "zelbrix_config.h"
+
+namespace zb {
+namespace {
+constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
+}  // namespace
+
+void read_run_control(RunValues& v) {
+  // The two path lines are consumed and never used.
+  static char init_out[256];
+  static char mpi_out[256];
+  read_text_line(init_out, sizeof init_out, at(89));
+  read_text_line(mpi_out, sizeof mpi_out, at(90));
+
+  open_stream(19, "cnstdata", "", "old", at(94));
+  const GroupItem items[] = {
+      {"inday", &v.inday, 1, false},     {"ihrst", &v.ihrst, 1, false},
+      {"idat", v.idat, 3, true},         {"ioutnum", &v.ioutnum, 1, false},
+      {"iiout", &v.iiout, 1, false},
+  };
+  read_group(19, Group{"cnstdata", items}, at(95));
+  // "cnstdata" stays open until the end of the run.
+}
+
+void print_report(const FieldStore& store) {
+  const RunValues& v = store.values;
+  const Grid& g = store.grid();
+  static const std::int32_t kFalse = 0;
+  const ListItem line1[] = {{ListKind::Logical, &kFalse, 1},
+                            {ListKind::Logical, &v.run, 1},
+                            {ListKind::Integer, v.idat, 3}};
+  write_list(6, line1, at(120));
+  const std::int32_t dims[] = {g.im, g.jm, g.nm, g.lm};
+  const ListItem line2[] = {{ListKind::Integer, dims, 4}};
+  write_list(6, line2, at(121));
+  static const char kText[] = "dt,ntstm,";
+  static const float kDt = cfg::dt;
+  static const std::int32_t kNtstm = cfg::ntstm;
+  static const float kDays = 10.0f;
+  const ListItem line3[] = {{ListKind::Character, kText, sizeof kText - 1},
+                            {ListKind::Real, &kDt, 1},
+                            {ListKind::Integer, &kNtstm, 1},
+                            {ListKind::Real, &kDays, 1}};
+  write_list(6, line3, at(122));
+}
+
+}  // namespace zb

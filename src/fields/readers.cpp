@@ -1,0 +1,134 @@
+#include "fields/readers.h"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace zb {
+namespace {
+
+constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
+
+InputItem fld(F f) { return InputItem{true, f, 0, 0, field_def(f).elem, field_def(f).name}; }
+
+#define ZB_REAL(member) \
+  InputItem { false, F::count_, offsetof(RunValues, member), 1, Elem::Real, #member }
+#define ZB_INTS(member, n) \
+  InputItem { false, F::count_, offsetof(RunValues, member), n, Elem::Integer, #member }
+
+std::vector<InputFile> build() {
+  using enum F;
+  std::vector<InputFile> files;
+  files.push_back({"init_out.dat", 20, false, 100, 102,
+               {{101, {fld(pd), fld(t), fld(q), fld(u), fld(v), fld(tg), fld(smc), fld(stc)}}}});
+  files.push_back({"dynam.dat", 21, true, 107, 111,
+               {{108,
+                 {ZB_REAL(fadv), ZB_REAL(fadv2), ZB_REAL(fadt), ZB_REAL(rd), ZB_REAL(f4d),
+                  fld(f4q2), ZB_REAL(ef4t), ZB_REAL(fkin), fld(dkiv), fld(rdkiv), fld(akiv),
+                  fld(kiv), fld(dfl), fld(dakiv), fld(wpdar), fld(f11), fld(f12), fld(f21),
+                  fld(f22), fld(p11), fld(p12), fld(p21), fld(p22), ZB_REAL(fcp), fld(fdiv),
+                  fld(fddmp), fld(hsinp), fld(hcosp), ZB_REAL(delty), ZB_REAL(delthz),
+                  ZB_REAL(kappa), ZB_REAL(p0), ZB_REAL(rtdf), fld(fvdiff), fld(hbmsk)}}}});
+  files.push_back({"ctlblk.dat", 22, true, 114, 118,
+               {{115,
+                 {ZB_INTS(run, 1), ZB_INTS(idat, 3), ZB_INTS(ihrst, 1), ZB_INTS(first, 1),
+                  ZB_INTS(restrt, 1), ZB_INTS(nfcst, 1), ZB_INTS(nbc, 1), ZB_INTS(list, 1),
+                  ZB_INTS(ntsd, 1), ZB_INTS(nddamp, 1), ZB_INTS(nprec, 1), ZB_INTS(nboco, 1),
+                  ZB_INTS(nshde, 1), ZB_INTS(ncp, 1), ZB_INTS(subpost, 1),
+                  ZB_INTS(ntddmp, 1)}}}});
+  files.push_back({"gridinit.dat", 23, true, 125, 130,
+               {{126,
+                 {fld(sqv),   fld(sqh),   fld(q11),   fld(q12),   fld(q22),   fld(dxvdx),
+                  fld(dxvdy), fld(dyvdx), fld(dyvdy), fld(dzvdx), fld(dzvdy), fld(rsqv),
+                  fld(vcosp), fld(vsinp), fld(vlam),  fld(vphi),  fld(rsqh),  fld(hcosp),
+                  fld(hsinp), fld(hlam),  fld(hphi),  fld(qd11),  fld(qd12),  fld(qd21),
+                  fld(qd22),  fld(qvh),   fld(qhv),   fld(qbv11), fld(qbv12), fld(qbv22),
+                  fld(qvh2),  fld(qhv2),  fld(qh11),  fld(qh12),  fld(qh22),  fld(sqv_norm)}}}});
+  files.push_back({"zeff.dat", 23, true, 133, 135, {{134, {fld(z0eff)}}}});
+  files.push_back({"hs.dat", 21, true, 137, 139, {{138, {fld(kvdt), fld(ktdt)}}}});
+  files.push_back({"sfckiv2.dat", 1, true, 141, 148,
+               {{142,
+                 {fld(sst), fld(epsr), fld(sm), fld(sice), fld(si), fld(sno), fld(vegfrc),
+                  fld(ivgtyp), fld(isltyp), fld(islope), fld(sh2o), fld(albedo), fld(albase),
+                  fld(mxsnal)}}}});
+  files.push_back({"sfckiv.dat", 2, true, 152, 154,
+               {{153, {fld(fis), fld(res), fld(htm), fld(vtm), fld(lmh), fld(lmv)}}}});
+  files.push_back({"qintc_2.dat", 21, true, 156, 159, {{157, {fld(qa)}}, {158, {fld(qb)}}}});
+  return files;
+}
+
+#undef ZB_REAL
+#undef ZB_INTS
+
+void open_input(const InputFile& f) {
+  open_stream(f.unit, f.name, "unformatted", f.status_old ? "old" : "", at(f.open_stmt));
+}
+
+void read_records(const InputFile& f, FieldStore& store) {
+  std::vector<Item> items;
+  for (const InputRecord& r : f.records) {
+    items.clear();
+    for (const InputItem& it : r.items) {
+      if (it.is_field) {
+        items.push_back(Item{store.data(it.field), store.bytes(it.field)});
+      } else {
+        items.push_back(Item{reinterpret_cast<char*>(&store.values) + it.offset,
+                             static_cast<std::uint64_t>(it.count) * 4u});
+      }
+    }
+    get_record(f.unit, items, at(r.read_stmt));
+  }
+}
+
+}  // namespace
+
+const std::vector<InputFile>& input_files() {
+  static const std::vector<InputFile> files = build();
+  return files;
+}
+
+const InputFile& input_file(const std::string& name) {
+  for (const InputFile& f : input_files()) {
+    if (name == f.name) return f;
+  }
+  throw std::out_of_range("no input file " + name);
+}
+
+std::int64_t item_elements(const InputItem& it, const Grid& g) {
+  return it.is_field ? shape_elements(field_def(it.field).shape, g) : it.count;
+}
+
+void read_input_file(const InputFile& f, FieldStore& store) {
+  open_input(f);
+  read_records(f, store);
+  close_stream(f.unit, at(f.close_stmt));
+}
+
+void read_initial_state(FieldStore& store) {
+  read_input_file(input_file("init_out.dat"), store);
+  read_input_file(input_file("dynam.dat"), store);
+}
+
+void read_control_block(FieldStore& store) { read_input_file(input_file("ctlblk.dat"), store); }
+
+void read_grid_metrics(FieldStore& store) {
+  read_input_file(input_file("gridinit.dat"), store);
+  read_input_file(input_file("zeff.dat"), store);
+  read_input_file(input_file("hs.dat"), store);
+}
+
+void read_surface_files(FieldStore& store) {
+  const InputFile& sfc2 = input_file("sfckiv2.dat");
+  open_input(sfc2);
+  read_records(sfc2, store);
+  // The sea-ice dump is written while "sfckiv2.dat" is still open.
+  open_stream(666, "SICE_ZELBRIX.txt", "", "", at(144));
+  const ListItem dump{ListKind::Real, store.data(F::sice),
+                      static_cast<std::uint64_t>(store.elements(F::sice))};
+  write_list(666, {&dump, 1}, at(145));
+  close_stream(666, at(146));
+  close_stream(sfc2.unit, at(sfc2.close_stmt));
+  read_input_file(input_file("sfckiv.dat"), store);
+  read_input_file(input_file("qintc_2.dat"), store);
+}
+
+}  // namespace zb

@@ -1,0 +1,57 @@
+// The global input files as tables: each file a list of records, each record
+// a list of items that point into the store or the scalar run values. The
+// readers walk these tables, and so does the input generator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fields/store.h"
+#include "recio/recio.h"
+
+namespace zb {
+
+// One item of an input record: a whole store array, or `count` 32-bit words
+// of the scalar run values starting at byte `offset` of RunValues.
+struct InputItem {
+  bool is_field;
+  F field;
+  std::size_t offset;
+  std::int32_t count;
+  Elem elem;  // of a scalar item
+  const char* name;
+};
+
+struct InputRecord {
+  std::int32_t read_stmt;
+  std::vector<InputItem> items;
+};
+
+struct InputFile {
+  const char* name;
+  std::int32_t unit;
+  bool status_old;
+  std::int32_t open_stmt;
+  std::int32_t close_stmt;
+  std::vector<InputRecord> records;
+};
+
+// The nine input files in reading order. The sea-ice dump is written between
+// the read and the close of "sfckiv2.dat" (see read_surface_files).
+const std::vector<InputFile>& input_files();
+const InputFile& input_file(const std::string& name);
+
+// Element count of one item for the store's grid.
+std::int64_t item_elements(const InputItem& it, const Grid& g);
+
+// Opens, reads and closes one input file into the store.
+void read_input_file(const InputFile& f, FieldStore& store);
+
+// Phases of the run that read inputs.
+void read_initial_state(FieldStore& store);   // "init_out.dat", "dynam.dat"
+void read_control_block(FieldStore& store);   // "ctlblk.dat"
+void read_grid_metrics(FieldStore& store);    // "gridinit.dat", "zeff.dat", "hs.dat"
+void read_surface_files(FieldStore& store);   // "sfckiv2.dat" + dump, "sfckiv.dat", "qintc_2.dat"
+
+}  // namespace zb

@@ -1,0 +1,379 @@
+// Connections, open and close, and binary record framing.
+#include "recio/connection.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace zb {
+namespace detail {
+namespace {
+
+constexpr std::size_t kTextBuffer = 1 << 20;
+constexpr std::uint32_t kMoreBit = 0x80000000u;
+
+std::vector<std::unique_ptr<Connection>>& table() {
+  static std::vector<std::unique_ptr<Connection>> t = [] {
+    std::vector<std::unique_ptr<Connection>> v;
+    auto in = std::make_unique<Connection>();
+    in->unit = 5;
+    in->name = "stdin ";
+    in->formatted = true;
+    in->preconnected = true;
+    in->fd = 0;
+    auto out = std::make_unique<Connection>();
+    out->unit = 6;
+    out->name = "stdout ";
+    out->formatted = true;
+    out->preconnected = true;
+    out->fd = 1;
+    v.push_back(std::move(in));
+    v.push_back(std::move(out));
+    return v;
+  }();
+  return t;
+}
+
+[[noreturn]] void platform_failure(StmtKind kind, std::int32_t unit, Site site) {
+  report_failure(errno, kind, unit, site);
+}
+
+bool word_equals(std::string_view given, std::string_view word) {
+  while (!given.empty() && given.back() == ' ') given.remove_suffix(1);
+  if (given.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char ch = given[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != word[i]) return false;
+  }
+  return true;
+}
+
+void drop(std::int32_t unit) {
+  auto& t = table();
+  t.erase(std::remove_if(t.begin(), t.end(), [&](const auto& c) { return c->unit == unit; }),
+          t.end());
+}
+
+// Reads exactly n bytes; returns how many arrived before the end of the file.
+std::uint64_t read_fully(Connection& c, void* dst, std::uint64_t n, StmtKind kind, Site site) {
+  auto* p = static_cast<char*>(dst);
+  std::uint64_t done = 0;
+  while (done < n) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 30));
+    ssize_t got = ::read(c.fd, p + done, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      platform_failure(kind, c.unit, site);
+    }
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return done;
+}
+
+void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
+  while (cnt > 0) {
+    int batch = std::min(cnt, IOV_MAX);
+    ssize_t put = ::writev(c.fd, iov, batch);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      platform_failure(kind, c.unit, site);
+    }
+    auto left = static_cast<std::size_t>(put);
+    while (cnt > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --cnt;
+    }
+    if (cnt > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+}
+
+std::uint32_t read_word(Connection& c, StmtKind kind, Site site) {
+  unsigned char b[4];
+  if (read_fully(c, b, 4, kind, site) != 4) report_failure(fail::past_eof, kind, c.unit, site);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Moves forward over n bytes that belong to the record; a record that claims
+// more bytes than the file holds ends the read.
+void skip(Connection& c, std::uint64_t n, StmtKind kind, Site site) {
+  if (n == 0) return;
+  off_t pos = ::lseek(c.fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (pos < 0 || ::fstat(c.fd, &st) != 0) platform_failure(kind, c.unit, site);
+  if (static_cast<std::uint64_t>(pos) + n > static_cast<std::uint64_t>(st.st_size)) {
+    report_failure(fail::past_eof, kind, c.unit, site);
+  }
+  if (::lseek(c.fd, static_cast<off_t>(pos + static_cast<off_t>(n)), SEEK_SET) < 0) {
+    platform_failure(kind, c.unit, site);
+  }
+}
+
+void write_out(Connection& c, StmtKind kind, Site site) {
+  std::size_t done = 0;
+  while (done < c.out_len) {
+    ssize_t put = ::write(c.fd, c.out.data() + done, c.out_len - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      platform_failure(kind, c.unit, site);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  c.out_len = 0;
+}
+
+}  // namespace
+
+Connection* find(std::int32_t unit) {
+  for (auto& c : table()) {
+    if (c->unit == unit) return c.get();
+  }
+  return nullptr;
+}
+
+Connection& require(std::int32_t unit, bool formatted, StmtKind kind, Site site) {
+  Connection* c = find(unit);
+  if (c == nullptr) report_failure(fail::invalid_unit, kind, unit, site);
+  if (c->formatted != formatted) report_failure(fail::form_conflict, kind, unit, site);
+  return *c;
+}
+
+void apply_truncate(Connection& c, StmtKind kind, Site site) {
+  if (!c.truncate_pending) return;
+  c.truncate_pending = false;
+  off_t pos = ::lseek(c.fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (pos < 0 || ::fstat(c.fd, &st) != 0) platform_failure(kind, c.unit, site);
+  if (pos != st.st_size && ::ftruncate(c.fd, pos) != 0) platform_failure(kind, c.unit, site);
+}
+
+bool next_line(Connection& c, std::string& line, StmtKind kind, Site site) {
+  ++c.counter;
+  line.clear();
+  if (c.in.empty()) c.in.resize(1 << 16);
+  bool any = false;
+  for (;;) {
+    if (c.in_pos == c.in_len) {
+      if (c.in_eof) return any;
+      ssize_t got;
+      do {
+        got = ::read(c.fd, c.in.data(), c.in.size());
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) platform_failure(kind, c.unit, site);
+      c.in_pos = 0;
+      c.in_len = static_cast<std::size_t>(got);
+      if (got == 0) {
+        c.in_eof = true;
+        return any;
+      }
+    }
+    const char* start = c.in.data() + c.in_pos;
+    const char* end = c.in.data() + c.in_len;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    if (nl != nullptr) {
+      line.append(start, nl);
+      c.in_pos += static_cast<std::size_t>(nl - start) + 1;
+      return true;
+    }
+    line.append(start, end);
+    any = any || end != start;
+    c.in_pos = c.in_len;
+  }
+}
+
+char* text_reserve(Connection& c, std::size_t n, StmtKind kind, Site site) {
+  if (c.out.empty()) c.out.resize(kTextBuffer);
+  if (c.out_len + n > c.out.size()) {
+    write_out(c, kind, site);
+    if (n > c.out.size()) c.out.resize(n);
+  }
+  return c.out.data() + c.out_len;
+}
+
+void text_flush(Connection& c, StmtKind kind, Site site) { write_out(c, kind, site); }
+
+}  // namespace detail
+
+using namespace detail;  // this file implements the layer's internals
+
+void open_stream(std::int32_t unit, std::string_view name, std::string_view form,
+                 std::string_view status, Site site) {
+  const StmtKind kind = StmtKind::Open;
+  if (unit < 0) report_failure(fail::invalid_unit, kind, unit, site, name);
+  std::string_view trimmed = name;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  if (trimmed.empty()) report_failure(fail::invalid_name, kind, unit, site, name);
+
+  bool formatted;
+  if (form.empty() || word_equals(form, "formatted")) {
+    formatted = true;
+  } else if (word_equals(form, "unformatted")) {
+    formatted = false;
+  } else {
+    report_failure(fail::conflicting_specifiers, kind, unit, site, name);
+  }
+  bool old;
+  if (status.empty()) {
+    old = false;
+  } else if (word_equals(status, "old")) {
+    old = true;
+  } else {
+    report_failure(fail::conflicting_specifiers, kind, unit, site, name);
+  }
+
+  for (auto& c : detail::table()) {
+    if (c->unit != unit && !c->preconnected && c->name == trimmed) {
+      report_failure(fail::already_connected, kind, unit, site, name);
+    }
+  }
+  if (Connection* cur = detail::find(unit)) {
+    if (cur->name == trimmed) {
+      if (cur->formatted != formatted) {
+        report_failure(fail::conflicting_specifiers, kind, unit, site, name);
+      }
+      return;
+    }
+    close_stream(unit, site);
+  }
+
+  const std::string path(trimmed);
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (old && !exists) report_failure(fail::old_missing, kind, unit, site, name);
+  int fd;
+  if (exists) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) report_failure(errno, kind, unit, site, name);
+
+  auto c = std::make_unique<Connection>();
+  c->unit = unit;
+  c->name = path;
+  c->formatted = formatted;
+  c->fd = fd;
+  c->truncate_pending = true;
+  detail::table().push_back(std::move(c));
+}
+
+namespace {
+void finish(Connection& c, StmtKind kind, Site site) {
+  if (c.out_len != 0) detail::text_flush(c, kind, site);
+  if (c.preconnected) return;
+  if (::close(c.fd) != 0) report_failure(errno, kind, c.unit, site);
+}
+}  // namespace
+
+void close_stream(std::int32_t unit, Site site) {
+  Connection* c = detail::find(unit);
+  if (c == nullptr) return;
+  finish(*c, StmtKind::Close, site);
+  if (!c->preconnected) detail::drop(unit);
+}
+
+void close_all() {
+  const Site site{"zelbrix", 0};
+  auto& t = detail::table();
+  while (!t.empty() && !t.back()->preconnected) close_stream(t.back()->unit, site);
+  for (auto& c : t) finish(*c, StmtKind::Close, site);
+}
+
+void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
+  const StmtKind kind = StmtKind::UnformattedRead;
+  Connection& c = detail::require(unit, false, kind, site);
+  c.truncate_pending = true;
+  ++c.counter;
+  std::uint32_t lead = detail::read_word(c, kind, site);
+  std::uint64_t left = lead & ~detail::kMoreBit;  // unread bytes of this piece
+  bool more = (lead & detail::kMoreBit) != 0;
+
+  auto next_piece = [&] {
+    detail::skip(c, left + 4, kind, site);  // rest of the piece, trailing word
+    lead = detail::read_word(c, kind, site);
+    left = lead & ~detail::kMoreBit;
+    more = (lead & detail::kMoreBit) != 0;
+  };
+
+  for (const Item& it : items) {
+    auto* dst = static_cast<char*>(it.addr);
+    std::uint64_t need = it.bytes;
+    while (need > 0) {
+      if (left == 0) {
+        if (!more) report_failure(fail::past_eor, kind, unit, site);
+        next_piece();
+        continue;
+      }
+      if (left < need && !more) report_failure(fail::past_eor, kind, unit, site);
+      std::uint64_t take = std::min(left, need);
+      if (detail::read_fully(c, dst, take, kind, site) != take) {
+        report_failure(fail::past_eof, kind, unit, site);
+      }
+      dst += take;
+      need -= take;
+      left -= take;
+    }
+  }
+  while (more) next_piece();
+  detail::skip(c, left + 4, kind, site);
+}
+
+void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
+  const StmtKind kind = StmtKind::UnformattedWrite;
+  Connection& c = detail::require(unit, false, kind, site);
+  detail::apply_truncate(c, kind, site);
+  ++c.counter;
+
+  std::uint64_t total = 0;
+  for (const CItem& it : items) total += it.bytes;
+
+  // The whole record is known before anything is written, so each length word
+  // is written once with its final value.
+  const std::uint64_t pieces = total == 0 ? 1 : (total + kMaxPiece - 1) / kMaxPiece;
+  std::vector<std::uint32_t> words(2 * pieces);
+  std::vector<iovec> iov;
+  iov.reserve(items.size() + 2 * pieces + 2);
+  std::size_t idx = 0;
+  std::uint64_t off = 0;  // offset within the current item
+  for (std::uint64_t p = 0; p < pieces; ++p) {
+    std::uint64_t len = std::min(kMaxPiece, total - p * kMaxPiece);
+    std::uint32_t w = static_cast<std::uint32_t>(len);
+    words[2 * p] = w | (p + 1 < pieces ? detail::kMoreBit : 0u);
+    words[2 * p + 1] = w | (p > 0 ? detail::kMoreBit : 0u);
+    iov.push_back({&words[2 * p], 4});
+    std::uint64_t need = len;
+    while (need > 0) {
+      const CItem& it = items[idx];
+      std::uint64_t take = std::min(need, it.bytes - off);
+      if (take > 0) {
+        iov.push_back({const_cast<char*>(static_cast<const char*>(it.addr)) + off,
+                       static_cast<std::size_t>(take)});
+      }
+      need -= take;
+      off += take;
+      if (off == it.bytes) {
+        ++idx;
+        off = 0;
+      }
+    }
+    iov.push_back({&words[2 * p + 1], 4});
+  }
+  detail::write_all(c, iov.data(), static_cast<int>(iov.size()), kind, site);
+}
+
+}  // namespace zb

@@ -1,0 +1,53 @@
+// Connection table of the record layer. Internal to recio: the rest of the
+// tool speaks only through recio.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recio/recio.h"
+
+namespace zb::detail {
+
+struct Connection {
+  std::int32_t unit = 0;
+  std::string name;  // as opened, trimmed; "stdin " / "stdout " when pre-connected
+  bool formatted = false;
+  bool preconnected = false;
+  int fd = -1;
+  std::int64_t counter = 1;  // raised when a record or line is begun
+  bool truncate_pending = false;
+  // Text input.
+  std::vector<char> in;
+  std::size_t in_pos = 0;
+  std::size_t in_len = 0;
+  bool in_eof = false;
+  // Text output; always empty between statements.
+  std::vector<char> out;
+  std::size_t out_len = 0;
+};
+
+// The connection of `unit`, or nullptr.
+Connection* find(std::int32_t unit);
+
+// The connection of `unit` for a data transfer statement of the given kind
+// and form; fails (212, 215) when the stream is not connected or has the
+// other form.
+Connection& require(std::int32_t unit, bool formatted, StmtKind kind, Site site);
+
+// Cuts the file at the current position if this is the first write since the
+// open or the last read.
+void apply_truncate(Connection& c, StmtKind kind, Site site);
+
+// Raises the line counter and reads the next line of a formatted connection
+// into `line` (without its line feed). False at the end of the input.
+bool next_line(Connection& c, std::string& line, StmtKind kind, Site site);
+
+// Text output of one statement: append, then end the statement with
+// text_flush, which hands everything to the platform.
+char* text_reserve(Connection& c, std::size_t n, StmtKind kind, Site site);
+inline void text_commit(Connection& c, std::size_t n) { c.out_len += n; }
+void text_flush(Connection& c, StmtKind kind, Site site);
+
+}  // namespace zb::detail
