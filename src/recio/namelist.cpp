@@ -1,0 +1,502 @@
+// Namelist group reader: finds one group in a stream of text lines and
+// applies its assignments to the group's 32-bit integer items.
+//
+// Lines are requested one at a time and only when a token has not yet been
+// found on the current one, so the caller's count of requests is always the
+// number of the line in progress, and nothing after the line holding the end
+// marker is ever read.
+
+#include "recio/namelist.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zb {
+namespace {
+
+// Carries a failure number from deep inside the parse back to parse_group.
+struct Failure {
+  int code;
+};
+
+[[noreturn]] void fail_with(int code) { throw Failure{code}; }
+
+// Plain ASCII classes: the bytes of the file may be anything, and the C
+// classification functions are undefined for negative chars.
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Separators between tokens; the end of a line acts as one too.
+bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool in_name(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.'; }
+bool in_number(char c) {
+  return is_digit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == 'd' ||
+         c == 'D';
+}
+// What may trail the letter of a logical constant (".true.", "false").
+bool in_logical_tail(char c) { return is_letter(c) || c == '$' || c == '.' || c == '_'; }
+bool is_truth_letter(char c) {
+  const char l = lower(c);
+  return l == 't' || l == 'f';
+}
+
+enum class Tok : std::uint8_t {
+  End,  // "/", "&" or "$": the group is over
+  Name,
+  Equals,
+  Comma,
+  LParen,
+  RParen,
+  Colon,
+  Number,  // text as written; validated only where a value is needed
+  Repeat,  // "r*": text holds the digits of r
+  Logical,
+  Character,
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  std::string text;  // Name: folded to lower case; Number, Repeat: as written
+  bool truth = false;  // Logical
+  bool glued = false;  // Repeat: something other than a separator follows the "*" at once
+};
+
+bool is_constant(const Token& t) {
+  return t.kind == Tok::Number || t.kind == Tok::Logical || t.kind == Tok::Character;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(LineSource& src) : src_(src) {}
+
+  // Reads lines until one starts (after blanks only) with "&" or "$" and the
+  // group's name, followed by a separator or the end of the line. Scanning
+  // then continues right after the name. False when the file ends first.
+  bool find_group(std::string_view name) {
+    while (src_.next(line_)) {
+      std::size_t p = 0;
+      while (p < line_.size() && line_[p] == ' ') ++p;
+      if (p >= line_.size() || (line_[p] != '&' && line_[p] != '$')) continue;
+      ++p;
+      if (line_.size() - p < name.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < name.size() && same; ++k) {
+        same = lower(line_[p + k]) == lower(name[k]);
+      }
+      if (!same) continue;
+      p += name.size();
+      if (p < line_.size() && !is_gap(line_[p])) continue;
+      pos_ = p;
+      return true;
+    }
+    return false;
+  }
+
+  Token next() {
+    if (has_pending_) {
+      has_pending_ = false;
+      return std::move(pending_);
+    }
+    start_of_token();
+    const char c = line_[pos_];
+    Token t;
+    switch (c) {
+      case '/':
+      case '&':
+      case '$':
+        // Nothing after the end marker is looked at.
+        t.kind = Tok::End;
+        return t;
+      case '=':
+        return punct(Tok::Equals);
+      case ',':
+        return punct(Tok::Comma);
+      case '(':
+        return punct(Tok::LParen);
+      case ')':
+        return punct(Tok::RParen);
+      case ':':
+        return punct(Tok::Colon);
+      case '\'':
+      case '"':
+        return character(c);
+      default:
+        break;
+    }
+    if (c == '.' && pos_ + 1 < line_.size() && is_truth_letter(line_[pos_ + 1])) {
+      return logical(pos_ + 1);
+    }
+    if (is_letter(c) || c == '_') return name_or_logical();
+    if (is_digit(c) || c == '+' || c == '-' || c == '.') return number();
+    fail_with(fail::lexical);
+  }
+
+  // One token of push-back: the token that ends an item's values is read
+  // again as the next name.
+  void push_back(Token t) {
+    pending_ = std::move(t);
+    has_pending_ = true;
+  }
+
+ private:
+  // Moves to the first character of the next token, requesting further
+  // lines while the current one holds only separators or a comment.
+  void start_of_token() {
+    for (;;) {
+      while (pos_ < line_.size() && is_gap(line_[pos_])) ++pos_;
+      if (pos_ < line_.size() && line_[pos_] != '!') return;
+      if (!src_.next(line_)) fail_with(fail::eof_in_group);
+      pos_ = 0;
+    }
+  }
+
+  Token punct(Tok kind) {
+    ++pos_;
+    Token t;
+    t.kind = kind;
+    return t;
+  }
+
+  // `letter` is the position of the "t" or "f"; the letters, "$", "." and
+  // "_" after it are part of the constant and carry no meaning.
+  Token logical(std::size_t letter) {
+    Token t;
+    t.kind = Tok::Logical;
+    t.truth = lower(line_[letter]) == 't';
+    pos_ = letter + 1;
+    while (pos_ < line_.size() && in_logical_tail(line_[pos_])) ++pos_;
+    return t;
+  }
+
+  // A name starting with "t" or "f" is a logical constant unless "=", "("
+  // or "%" follows it; blanks on the same line are looked past, so that
+  // "t = 1" still names an item. The next line is never consulted for this.
+  Token name_or_logical() {
+    const std::size_t start = pos_;
+    std::size_t end = start;
+    while (end < line_.size() && in_name(line_[end])) ++end;
+    if (is_truth_letter(line_[start])) {
+      std::size_t q = end;
+      while (q < line_.size() && is_gap(line_[q])) ++q;
+      const bool named = q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
+      if (!named) return logical(start);
+    }
+    Token t;
+    t.kind = Tok::Name;
+    t.text.reserve(end - start);
+    for (std::size_t k = start; k < end; ++k) t.text.push_back(lower(line_[k]));
+    pos_ = end;
+    return t;
+  }
+
+  Token number() {
+    const std::size_t start = pos_;
+    while (pos_ < line_.size() && in_number(line_[pos_])) ++pos_;
+    Token t;
+    t.kind = Tok::Number;
+    t.text.assign(line_, start, pos_ - start);
+    bool digits_only = true;
+    for (char c : t.text) digits_only = digits_only && is_digit(c);
+    if (digits_only && pos_ < line_.size() && line_[pos_] == '*') {
+      t.kind = Tok::Repeat;
+      ++pos_;
+      t.glued = pos_ < line_.size() && !is_gap(line_[pos_]) && line_[pos_] != ',' &&
+                line_[pos_] != '!';
+    }
+    return t;
+  }
+
+  // Runs to the matching quote, over line ends if need be. Its contents are
+  // not kept: no item of a group can hold characters.
+  Token character(char quote) {
+    ++pos_;
+    for (;;) {
+      while (pos_ < line_.size()) {
+        if (line_[pos_] != quote) {
+          ++pos_;
+        } else if (pos_ + 1 < line_.size() && line_[pos_ + 1] == quote) {
+          pos_ += 2;  // a doubled quote stands for one quote
+        } else {
+          ++pos_;
+          Token t;
+          t.kind = Tok::Character;
+          return t;
+        }
+      }
+      if (!src_.next(line_)) fail_with(fail::eof_in_group);
+      pos_ = 0;
+    }
+  }
+
+  LineSource& src_;
+  std::string line_;
+  std::size_t pos_ = 0;
+  Token pending_;
+  bool has_pending_ = false;
+};
+
+constexpr std::uint64_t kInt64Max = 9223372036854775807ULL;
+
+// Optional sign and digits within the 64-bit range; false otherwise.
+bool integer_value(std::string_view s, std::int64_t& out) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  const std::uint64_t limit = negative ? kInt64Max + 1 : kInt64Max;
+  std::uint64_t mag = 0;
+  for (; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return false;
+    const auto d = static_cast<std::uint64_t>(s[i] - '0');
+    if (mag > (limit - d) / 10) return false;
+    mag = mag * 10 + d;
+  }
+  // Two's complement negation in unsigned arithmetic also covers -2^63.
+  out = static_cast<std::int64_t>(negative ? 0 - mag : mag);
+  return true;
+}
+
+// Truncates a real constant toward zero. The decimal digits are used as
+// written, so no rounding of an intermediate binary value can carry a
+// value such as 2.99999999999999999 up to the next integer. False when the
+// result lies outside the 64-bit range.
+bool truncated_real(bool negative, std::string_view int_digits, std::string_view frac_digits,
+                    bool exp_negative, std::string_view exp_digits, std::int64_t& out) {
+  // Beyond this, every nonzero mantissa is far out of range (or truncates
+  // to zero), so larger exponents need not be told apart.
+  constexpr std::int64_t kExpCap = 1000000000;
+  std::int64_t exp = 0;
+  for (char c : exp_digits) {
+    if (exp < kExpCap) exp = exp * 10 + (c - '0');
+  }
+  if (exp_negative) exp = -exp;
+
+  const std::size_t total = int_digits.size() + frac_digits.size();
+  auto digit = [&](std::size_t k) -> std::uint64_t {
+    const char c = k < int_digits.size() ? int_digits[k] : frac_digits[k - int_digits.size()];
+    return static_cast<std::uint64_t>(c - '0');
+  };
+  // Number of digits before the point once the exponent is applied.
+  std::int64_t int_len = static_cast<std::int64_t>(int_digits.size()) + exp;
+  std::size_t k = 0;
+  while (k < total && digit(k) == 0) {
+    ++k;
+    --int_len;
+  }
+  if (k == total || int_len <= 0) {
+    out = 0;
+    return true;
+  }
+  if (int_len > 19) return false;  // at least 10^19 > 2^63
+  std::uint64_t mag = 0;  // below 10^19, so no wrap
+  for (std::int64_t i = 0; i < int_len; ++i) {
+    const std::size_t at = k + static_cast<std::size_t>(i);
+    mag = mag * 10 + (at < total ? digit(at) : 0);
+  }
+  if (mag > (negative ? kInt64Max + 1 : kInt64Max)) return false;
+  out = static_cast<std::int64_t>(negative ? 0 - mag : mag);
+  return true;
+}
+
+// A number token as a whole: an integer (optional sign and digits) or a
+// real (digits with at most one point, then an exponent introduced by E, D
+// or a bare sign). Anything else, such as "1.2.3" or a lone sign, fails.
+std::int64_t number_value(std::string_view s) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const std::size_t int_start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  const std::string_view int_digits = s.substr(int_start, i - int_start);
+  std::string_view frac_digits;
+  bool has_point = false;
+  if (i < s.size() && s[i] == '.') {
+    has_point = true;
+    const std::size_t frac_start = ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    frac_digits = s.substr(frac_start, i - frac_start);
+  }
+  if (int_digits.empty() && frac_digits.empty()) fail_with(fail::conversion);
+
+  std::int64_t value = 0;
+  if (i == s.size() && !has_point) {
+    if (!integer_value(s, value)) fail_with(fail::conversion);
+    return value;
+  }
+  bool exp_negative = false;
+  std::string_view exp_digits;
+  if (i < s.size()) {
+    const char e = lower(s[i]);
+    if (e == 'e' || e == 'd') ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+    const std::size_t exp_start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    exp_digits = s.substr(exp_start, i - exp_start);
+    // Covers "1e", "1e+" and a point or a letter left over after the exponent.
+    if (exp_digits.empty() || i != s.size()) fail_with(fail::conversion);
+  }
+  if (!truncated_real(negative, int_digits, frac_digits, exp_negative, exp_digits, value)) {
+    fail_with(fail::conversion);
+  }
+  return value;
+}
+
+// The 32-bit value a constant stores into an integer element.
+std::int32_t element_value(const Token& t) {
+  switch (t.kind) {
+    case Tok::Logical:
+      return t.truth ? -1 : 0;
+    case Tok::Number: {
+      // A 64-bit value keeps its low 32 bits (well defined in C++20).
+      const auto bits = static_cast<std::uint64_t>(number_value(t.text));
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    }
+    default:
+      fail_with(fail::conversion);  // a character constant
+  }
+}
+
+// The elements an assignment fills, 1-based: first, first+step, ... (count
+// of them), every one inside the item.
+struct Target {
+  std::int64_t first;
+  std::int64_t step;
+  std::int64_t count;
+};
+
+std::int64_t element_count(const GroupItem& item) {
+  if (!item.is_array) return 1;
+  return item.count > 0 ? item.count : 0;
+}
+
+std::int64_t subscript_bound(const Token& t, std::int64_t n) {
+  std::int64_t v = 0;
+  if (t.kind != Tok::Number || !integer_value(t.text, v) || v < 1 || v > n) {
+    fail_with(fail::subscript);
+  }
+  return v;
+}
+
+// After "(": "(k)" selects element k and the ones after it; "(lo:hi)" and
+// "(lo:hi:step)" a section, a missing bound meaning the item's own.
+Target subscript(Lexer& lx, const GroupItem& item) {
+  if (!item.is_array) fail_with(fail::subscript);
+  const std::int64_t n = element_count(item);
+  std::int64_t lo = 1;
+  std::int64_t hi = n;
+  std::int64_t step = 1;
+
+  Token t = lx.next();
+  if (t.kind == Tok::Number) {
+    lo = subscript_bound(t, n);
+    t = lx.next();
+    if (t.kind == Tok::RParen) return Target{lo, 1, n - lo + 1};
+  }
+  if (t.kind != Tok::Colon) fail_with(fail::subscript);
+  t = lx.next();
+  if (t.kind == Tok::Number) {
+    hi = subscript_bound(t, n);
+    t = lx.next();
+  }
+  if (t.kind == Tok::Colon) {
+    t = lx.next();
+    if (t.kind != Tok::Number || !integer_value(t.text, step) || step <= 0) {
+      fail_with(fail::subscript);
+    }
+    t = lx.next();
+  }
+  if (t.kind != Tok::RParen) fail_with(fail::subscript);
+  return Target{lo, step, lo > hi ? 0 : (hi - lo) / step + 1};
+}
+
+void store(const GroupItem& item, const Target& to, std::int64_t index, std::int32_t value) {
+  item.addr[to.first - 1 + index * to.step] = value;
+}
+
+// The values after "=": constants, null values and repeat counts, separated
+// by commas or separators, up to the first token that is none of these.
+void assign_values(Lexer& lx, const GroupItem& item, const Target& to) {
+  std::int64_t done = 0;  // elements of the target passed so far
+  bool after_value = false;
+  for (;;) {
+    Token t = lx.next();
+    if (t.kind == Tok::Comma) {
+      // A comma with no value before it is a null value. Null values past
+      // the last element store nothing and are let through, so a trailing
+      // comma before the next name is harmless.
+      if (!after_value && done < to.count) ++done;
+      after_value = false;
+      continue;
+    }
+    if (is_constant(t)) {
+      if (done >= to.count) fail_with(fail::too_many);
+      store(item, to, done++, element_value(t));
+      after_value = true;
+      continue;
+    }
+    if (t.kind != Tok::Repeat) {
+      lx.push_back(std::move(t));
+      return;
+    }
+    std::int64_t r = 0;
+    if (!integer_value(t.text, r) || r == 0) fail_with(fail::conversion);
+    // "r*c" only when the constant follows the "*" at once; otherwise "r*"
+    // is r null values and the next token is taken on its own.
+    Token c;
+    bool copies = false;
+    if (t.glued) {
+      c = lx.next();
+      copies = is_constant(c);
+      if (!copies) lx.push_back(std::move(c));
+    }
+    if (r > to.count - done) fail_with(fail::too_many);
+    if (copies) {
+      const std::int32_t v = element_value(c);
+      for (std::int64_t k = 0; k < r; ++k) store(item, to, done + k, v);
+    }
+    done += r;
+    after_value = true;
+  }
+}
+
+const GroupItem* find_item(const Group& group, std::string_view name) {
+  for (const GroupItem& item : group.items) {
+    if (name == item.name) return &item;
+  }
+  return nullptr;
+}
+
+void assignments(Lexer& lx, const Group& group) {
+  for (;;) {
+    const Token name = lx.next();
+    if (name.kind == Tok::End) return;
+    if (name.kind != Tok::Name) fail_with(fail::name_expected);
+    const GroupItem* item = find_item(group, name.text);
+    if (item == nullptr) fail_with(fail::not_member);
+    Target to{1, 1, element_count(*item)};
+    Token t = lx.next();
+    if (t.kind == Tok::LParen) {
+      to = subscript(lx, *item);
+      t = lx.next();
+    }
+    if (t.kind != Tok::Equals) fail_with(fail::group_syntax);
+    assign_values(lx, *item, to);
+  }
+}
+
+}  // namespace
+
+int parse_group(LineSource& src, const Group& group) {
+  Lexer lx(src);
+  try {
+    if (!lx.find_group(group.name)) return fail::group_not_found;
+    assignments(lx, group);
+  } catch (const Failure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
+}  // namespace zb
