@@ -1,0 +1,239 @@
+// The 15-character list-directed field of a binary32 value.
+//
+// A finite binary32 is v = m * 2^e with m < 2^24. Everything printed is an
+// integer of the form round(v * 10^t) (halves away from zero), computed
+// exactly:
+//   t >= 0: v * 10^t = m * 5^t * 2^(e+t). With 5^t (t <= 55) in 128 bits the
+//           product m * 5^t fits in three 64-bit words; the floor is a right
+//           shift and the bit just below the cut says whether the dropped
+//           fraction is at least one half.
+//   t <  0: only needed for v >= 10^8, which is an integer below 2^128, so a
+//           128-bit division by 10^-t gives quotient and remainder.
+// With F = floor(v * 10^t), rounding one decimal place coarser is exactly
+// (F + 5) / 10: the dropped fraction of v * 10^t cannot move an integer
+// numerator across a multiple of ten.
+#include "recio/realfmt.h"
+
+#include <bit>
+#include <cstring>
+
+namespace zb {
+namespace {
+
+using u64 = std::uint64_t;
+__extension__ typedef unsigned __int128 u128;
+
+constexpr int kMaxPow5 = 55;  // 5^55 < 2^128
+constexpr int kMaxPow10 = 38;  // 10^38 < 2^128
+
+struct U128Table {
+  u128 v[kMaxPow5 + 1];
+};
+
+constexpr U128Table make_powers(unsigned base, int count) {
+  U128Table t{};
+  t.v[0] = 1;
+  for (int i = 1; i < count; ++i) t.v[i] = t.v[i - 1] * base;
+  return t;
+}
+
+constexpr U128Table kPow5 = make_powers(5, kMaxPow5 + 1);
+constexpr U128Table kPow10 = make_powers(10, kMaxPow10 + 1);
+
+// Decimal exponents X of finite nonzero binary32 values lie in [-44, 39];
+// the estimate tables cover a margin on both sides.
+constexpr int kXMin = -47;
+constexpr int kXMax = 42;
+
+// kXLimit[X - kXMin] ~ (10^8 - 1/2) * 10^(X-8): the magnitude from which the
+// 8-digit rounding reaches 10^X. Only used to guess X; the exact computation
+// checks and corrects the guess.
+struct DoubleTable {
+  double v[kXMax - kXMin + 1];
+};
+
+constexpr DoubleTable make_limits() {
+  DoubleTable t{};
+  for (int x = kXMin; x <= kXMax; ++x) {
+    double p = 99999999.5;
+    for (int i = x - 8; i > 0; --i) p *= 10.0;
+    for (int i = x - 8; i < 0; ++i) p /= 10.0;
+    t.v[x - kXMin] = p;
+  }
+  return t;
+}
+
+constexpr DoubleTable kXLimit = make_limits();
+
+struct Scaled {
+  u64 floor;  // floor(v * 10^t)
+  bool half;  // fraction of v * 10^t is >= 1/2
+};
+
+// v = m * 2^e, m < 2^24. The caller keeps v * 10^t below 2^64 and uses
+// t < 0 only for integral v (e >= 0).
+inline Scaled scale(u64 m, int e, int t) {
+  if (t < 0) {
+    const u128 value = static_cast<u128>(m) << e;
+    const u128 p = kPow10.v[-t];
+    const u128 q = value / p;
+    const u128 r = value - q * p;
+    return {static_cast<u64>(q), r >= p - r};
+  }
+  const u128 p5 = kPow5.v[t];
+  const u128 lo = static_cast<u128>(m) * static_cast<u64>(p5);
+  const u128 hi = static_cast<u128>(m) * static_cast<u64>(p5 >> 64);
+  const u128 mid = (lo >> 64) + static_cast<u64>(hi);
+  const u64 w[4] = {static_cast<u64>(lo), static_cast<u64>(mid),
+                    static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64),
+                    0};
+  const int s = e + t;
+  if (s >= 0) {
+    // Integral result; it is small, so the product is too.
+    return {w[0] << s, false};
+  }
+  const unsigned r = static_cast<unsigned>(-s);  // 1 .. 149 < 192
+  const unsigned q = r >> 6;
+  const unsigned b = r & 63;
+  const u64 f = b ? (w[q] >> b) | (w[q + 1] << (64 - b)) : w[q];
+  const unsigned h = r - 1;
+  return {f, ((w[h >> 6] >> (h & 63)) & 1) != 0};
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809"
+    "10111213141516171819"
+    "20212223242526272829"
+    "30313233343536373839"
+    "40414243444546474849"
+    "50515253545556575859"
+    "60616263646566676869"
+    "70717273747576777879"
+    "80818283848586878889"
+    "90919293949596979899";
+
+// Writes n < 10^8 as exactly 8 digits.
+inline void put8(std::uint32_t n, char* p) {
+  const std::uint32_t a = n / 10000;
+  const std::uint32_t b = n % 10000;
+  std::memcpy(p + 0, kDigitPairs + 2 * (a / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (a % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (b / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (b % 100), 2);
+}
+
+constexpr char kBlanks[kRealField + 1] = "               ";
+
+inline void put_right(const char* text, int len, char* out) {
+  std::memcpy(out, kBlanks, kRealField);
+  std::memcpy(out + kRealField - len, text, static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+void format_real(std::uint32_t bits, char* out) {
+  const bool neg = (bits >> 31) != 0;
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  const std::uint32_t frac = bits & 0x7FFFFF;
+
+  if (biased == 0xFF) {
+    if (frac != 0) {
+      put_right("NaN", 3, out);
+    } else if (neg) {
+      put_right("-Inf", 4, out);
+    } else {
+      put_right("Inf", 3, out);
+    }
+    return;
+  }
+
+  // Fixed form: the text is right-justified in 11 characters, then 4 blanks.
+  constexpr int kFixedEnd = 11;
+
+  if ((bits & 0x7FFFFFFF) == 0) {
+    // Written digits are all zero, so no sign.
+    std::memcpy(out, kBlanks, kRealField);
+    std::memcpy(out + kFixedEnd - 8, "0.000000", 8);
+    return;
+  }
+
+  const u64 m = biased ? (frac | 0x800000u) : frac;
+  const int e = biased ? static_cast<int>(biased) - 150 : -149;
+
+  // Guess X from the binary exponent, then from a double comparison.
+  // floor(k * log10(2)) == (k * 78913) >> 18 for the k that occur here.
+  const int k = e + static_cast<int>(std::bit_width(m)) - 1;  // 2^k <= v
+  int x = ((k * 78913) >> 18) + 1;
+  const double dv = static_cast<double>(std::bit_cast<float>(bits & 0x7FFFFFFF));
+  while (x < kXMax && dv >= kXLimit.v[x - kXMin]) ++x;
+
+  // Exact check: 10^7 <= round(v * 10^(8-X)) < 10^8.
+  Scaled sc;
+  std::uint32_t n8;
+  for (;;) {
+    sc = scale(m, e, 8 - x);
+    const u64 r = sc.floor + sc.half;
+    if (r >= 100000000) {
+      ++x;
+    } else if (r < 10000000) {
+      --x;
+    } else {
+      n8 = static_cast<std::uint32_t>(r);
+      break;
+    }
+  }
+
+  char digits[8];
+  char text[16];
+
+  if (x >= 0 && x <= 7) {
+    // Seven significant digits with X before the point. A carry into a new
+    // leading digit moves one digit from the fraction to the integer part;
+    // the exact value is then rounded one place coarser.
+    int xf = x;
+    u64 n7 = (sc.floor + 5) / 10;
+    if (n7 >= 10000000) {
+      ++xf;
+      n7 = (sc.floor + 50) / 100;
+    }
+    if (xf <= 7) {
+      put8(static_cast<std::uint32_t>(n7), digits);  // digits[0] is '0'
+      int len = 0;
+      if (neg) text[len++] = '-';
+      if (xf == 0) {
+        text[len++] = '0';
+        text[len++] = '.';
+        std::memcpy(text + len, digits + 1, 7);
+        len += 7;
+      } else {
+        std::memcpy(text + len, digits + 1, static_cast<std::size_t>(xf));
+        len += xf;
+        text[len++] = '.';
+        std::memcpy(text + len, digits + 1 + xf, static_cast<std::size_t>(7 - xf));
+        len += 7 - xf;
+      }
+      std::memcpy(out, kBlanks, kRealField);
+      std::memcpy(out + kFixedEnd - len, text, static_cast<std::size_t>(len));
+      return;
+    }
+    // A carry past 10^7 cannot happen for binary32 (every value in
+    // [2^23, 2^24) is an integer); should it, the exponent form below
+    // still prints the 8-digit rounding.
+  }
+
+  put8(n8, digits);
+  int len = 0;
+  if (neg) text[len++] = '-';
+  text[len++] = digits[0];
+  text[len++] = '.';
+  std::memcpy(text + len, digits + 1, 7);
+  len += 7;
+  text[len++] = 'E';
+  const int p = x - 1;
+  text[len++] = p < 0 ? '-' : '+';
+  std::memcpy(text + len, kDigitPairs + 2 * (p < 0 ? -p : p), 2);
+  len += 2;
+  put_right(text, len, out);
+}
+
+}  // namespace zb
