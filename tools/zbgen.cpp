@@ -1,0 +1,222 @@
+// zbgen: writes a complete, valid input set for the grid this build was
+// configured for: the nine global binary files, "cnstdata" and a two-line
+// standard-input file "stdin.txt".
+//
+//   zbgen <dir> [--seed N] [--mode plain|special|pieces|long]
+//
+// plain    finite random values (a share of zeros in the mask field)
+// special  NaN with varied payloads, +-Inf, subnormals, +-0.0, exact decimal
+//          ties, negative integers and arbitrary logical words
+// pieces   as plain, every record split into several pieces
+// long     as plain, every record longer than its items
+// The same seed and mode always give the same bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fields/readers.h"
+#include "zelbrix_config.h"
+
+namespace {
+
+enum class Mode { plain, special, pieces, long_records };
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "zbgen: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+std::uint32_t f2u(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// One 32-bit element of the given kind.
+std::uint32_t make_value(Rng& rng, zb::Elem elem, bool logical, bool mask, Mode mode) {
+  const std::uint64_t r = rng.next();
+  const auto lo = static_cast<std::uint32_t>(r);
+  const auto hi = static_cast<std::uint32_t>(r >> 32);
+  if (mode != Mode::special) {
+    if (logical) return hi % 2;
+    if (elem == zb::Elem::Integer) return hi % 64;
+    if (mask && hi % 3 == 0) return 0;
+    // Finite and normal, magnitudes from about 1e-6 to 1e6.
+    const std::uint32_t ex = 127 - 20 + (hi % 40);
+    return ((hi >> 8) & 1u) << 31 | ex << 23 | (lo & 0x7FFFFFu);
+  }
+  if (logical) return lo;  // any word
+  if (elem == zb::Elem::Integer) return lo;
+  switch (hi % 12) {
+    case 0: return 0x7FC00000u | (lo & 0x3FFFFFu) | ((lo >> 31) << 31);  // quiet NaN
+    case 1: return 0x7F800001u | (lo & 0x3FFFFFu) | (hi & 0x80000000u);  // signalling NaN
+    case 2: return (hi & 0x80000000u) | 0x7F800000u;                      // +-Inf
+    case 3: return (hi & 0x80000000u) | (lo & 0x7FFFFFu);                 // subnormal or zero
+    case 4: return 0x80000000u;                                           // -0.0
+    case 5: return 0;                                                     // +0.0
+    case 6: {  // an exact decimal tie: k / 2^p with a short expansion ending in 5
+      const float v = static_cast<float>(lo % 4096 * 2 + 1) / static_cast<float>(1u << (hi % 24));
+      return f2u(v);
+    }
+    default: return lo;  // any pattern
+  }
+}
+
+struct Writer {
+  int fd;
+  std::string path;
+  std::vector<char> buf;
+  std::size_t len = 0;
+  explicit Writer(const std::string& p) : path(p), buf(std::size_t{4} << 20) {
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) die(p);
+  }
+  void flush() {
+    std::size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::write(fd, buf.data() + done, len - done);
+      if (n < 0) die(path);
+      done += static_cast<std::size_t>(n);
+    }
+    len = 0;
+  }
+  void put(const void* p, std::size_t n) {
+    if (len + n > buf.size()) flush();
+    std::memcpy(buf.data() + len, p, n);
+    len += n;
+  }
+  void word(std::uint32_t w) { put(&w, 4); }
+  ~Writer() {
+    flush();
+    if (::close(fd) != 0) die(path);
+  }
+};
+
+// Byte lengths of the pieces of one record of `total` payload bytes.
+std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rng) {
+  if (mode != Mode::pieces || total < 3) return {total};
+  // Three pieces, cut at odd places so pieces split elements too.
+  std::uint64_t a = 1 + rng.next() % (total / 2);
+  std::uint64_t b = 1 + rng.next() % (total - a - 1);
+  return {a, b, total - a - b};
+}
+
+void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,
+                 std::uint64_t seed, Mode mode, int file_no) {
+  Writer w(dir + "/" + f.name);
+  Rng rng{seed * 1000003u + static_cast<std::uint64_t>(file_no) * 7919u};
+  for (const zb::InputRecord& rec : f.records) {
+    std::uint64_t items = 0;
+    for (const auto& it : rec.items) items += static_cast<std::uint64_t>(zb::item_elements(it, g));
+    const std::uint64_t extra = mode == Mode::long_records ? 4 * (1 + rng.next() % 5) + 2 : 0;
+    const std::uint64_t total = items * 4 + extra;
+    const auto pieces = piece_lengths(total, mode, rng);
+    // Payload as a stream of bytes, cut into pieces as it goes.
+    std::size_t piece = 0;
+    std::uint64_t left = pieces[0];
+    auto start_piece = [&] {
+      w.word(static_cast<std::uint32_t>(pieces[piece]) |
+             (piece + 1 < pieces.size() ? 0x80000000u : 0u));
+    };
+    auto end_piece = [&] {
+      w.word(static_cast<std::uint32_t>(pieces[piece]) | (piece > 0 ? 0x80000000u : 0u));
+    };
+    start_piece();
+    auto emit = [&](const unsigned char* p, std::uint64_t n) {
+      while (n > 0) {
+        if (left == 0) {
+          end_piece();
+          ++piece;
+          left = pieces[piece];
+          start_piece();
+        }
+        const std::uint64_t take = n < left ? n : left;
+        w.put(p, take);
+        p += take;
+        n -= take;
+        left -= take;
+      }
+    };
+    for (const auto& it : rec.items) {
+      const std::int64_t n = zb::item_elements(it, g);
+      const bool logical = !it.is_field && it.elem == zb::Elem::Integer &&
+                           (std::strcmp(it.name, "run") == 0 || std::strcmp(it.name, "first") == 0 ||
+                            std::strcmp(it.name, "restrt") == 0 ||
+                            std::strcmp(it.name, "subpost") == 0);
+      const bool mask = it.is_field && it.field == zb::F::hbmsk;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const std::uint32_t v = make_value(rng, it.elem, logical, mask, mode);
+        emit(reinterpret_cast<const unsigned char*>(&v), 4);
+      }
+    }
+    for (std::uint64_t k = 0; k < extra; ++k) {
+      const unsigned char b = static_cast<unsigned char>(0xA5 ^ k);
+      emit(&b, 1);
+    }
+    end_piece();
+  }
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  Writer w(path);
+  w.put(text.data(), text.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <dir> [--seed N] [--mode plain|special|pieces|long]\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::uint64_t seed = 1;
+  Mode mode = Mode::plain;
+  for (int a = 2; a + 1 < argc; a += 2) {
+    const std::string opt = argv[a];
+    const std::string val = argv[a + 1];
+    if (opt == "--seed") {
+      seed = std::strtoull(val.c_str(), nullptr, 10);
+    } else if (opt == "--mode" && val == "plain") {
+      mode = Mode::plain;
+    } else if (opt == "--mode" && val == "special") {
+      mode = Mode::special;
+    } else if (opt == "--mode" && val == "pieces") {
+      mode = Mode::pieces;
+    } else if (opt == "--mode" && val == "long") {
+      mode = Mode::long_records;
+    } else {
+      std::fprintf(stderr, "zbgen: unknown option %s %s\n", opt.c_str(), val.c_str());
+      return 2;
+    }
+  }
+  ::mkdir(dir.c_str(), 0755);
+  const zb::Grid g{zb::cfg::im, zb::cfg::jm, zb::cfg::nm, zb::cfg::lm,
+                   zb::cfg::ilm, zb::cfg::jlm, zb::cfg::ixm, zb::cfg::jym};
+  int file_no = 0;
+  for (const zb::InputFile& f : zb::input_files()) write_input(dir, f, g, seed, mode, file_no++);
+  write_text(dir + "/cnstdata",
+             "&cnstdata inday=1, ihrst=0, idat=7,30,2020, ioutnum=24, iiout=" +
+                 std::to_string(seed % 97) + " /\n");
+  write_text(dir + "/stdin.txt", "./\n./\n");
+  return 0;
+}
