@@ -1,0 +1,343 @@
+// The record layer: framing, pieces, truncation, text statements and the
+// exact failure reports.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "recio/recio.h"
+#include "tool_run.h"
+
+namespace zbtest {
+namespace {
+
+using zb::CItem;
+using zb::citem;
+using zb::Item;
+using zb::item;
+using zb::Site;
+
+const Site kSite{"zelbrix", 7};
+
+std::string hex(const std::string& s) {
+  std::string h;
+  char b[4];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof b, "%02x ", c);
+    h += b;
+  }
+  return h;
+}
+
+std::string words(std::initializer_list<std::uint32_t> ws) {
+  std::string s;
+  for (auto w : ws) s.append(reinterpret_cast<const char*>(&w), 4);
+  return s;
+}
+
+class RecordFiles : public ::testing::Test {
+ protected:
+  TempDir dir{"recio"};
+  std::string path(const std::string& n) const { return dir.path + "/" + n; }
+  std::string written(const std::string& n, const std::function<void()>& body) {
+    zb::open_stream(30, path(n), "unformatted", "", kSite);
+    body();
+    zb::close_stream(30, kSite);
+    return read_file(path(n));
+  }
+};
+
+TEST_F(RecordFiles, FramingIsByteExact) {
+  const std::int32_t three[] = {1, 2, 3};
+  const std::int32_t scalar = 9;
+  std::vector<std::int32_t> arr1249(1249, 5), arr1250(1250, 6);
+  struct Case {
+    const char* what;
+    std::vector<CItem> items;
+    std::string head;  // the first bytes of the file
+    std::uint32_t lead, trail;
+    std::size_t size;
+  } cases[] = {
+      {"three integers", {citem(three, 3)}, words({12, 1, 2, 3, 12}), 12, 12, 20},
+      {"no items", {}, words({0, 0}), 0, 0, 8},
+      {"scalar then array", {citem(&scalar), citem(arr1249.data(), 1249)}, words({5000, 9}), 5000,
+       5000, 5008},
+      {"array then scalar", {citem(arr1250.data(), 1250), citem(&scalar)}, words({5004, 6}), 5004,
+       5004, 5012},
+  };
+  for (const Case& c : cases) {
+    const std::string f = written(c.what, [&] { zb::put_record(30, c.items, kSite); });
+    ASSERT_EQ(f.size(), c.size) << c.what;
+    EXPECT_EQ(hex(f.substr(0, c.head.size())), hex(c.head)) << c.what;
+    std::uint32_t lead, trail;
+    std::memcpy(&lead, f.data(), 4);
+    std::memcpy(&trail, f.data() + f.size() - 4, 4);
+    EXPECT_EQ(lead, c.lead) << c.what;
+    EXPECT_EQ(trail, c.trail) << c.what;
+  }
+}
+
+TEST_F(RecordFiles, FirstWriteCutsALongerFile) {
+  write_file(path("old"), std::string(10000, 'z'));
+  const std::int32_t v = 42;
+  const std::string f = written("old", [&] { zb::put_record(30, {{citem(&v)}}, kSite); });
+  EXPECT_EQ(hex(f), hex(words({4, 42, 4})));
+}
+
+TEST_F(RecordFiles, FileWithoutWritesKeepsItsContent) {
+  write_file(path("kept"), "content");
+  EXPECT_EQ(written("kept", [] {}), "content");
+}
+
+TEST_F(RecordFiles, ReadsPiecesAndSkipsTheRestOfARecord) {
+  std::string two_pieces = words({0x80000010u}) + words({1, 2, 3, 4}) + words({0x10}) +
+                           words({4}) + words({5}) + words({0x80000004u});
+  write_file(path("in"), two_pieces + words({16, 6, 7, 8, 9, 16}) + words({4, 10, 4}));
+  zb::open_stream(31, path("in"), "unformatted", "old", kSite);
+  std::int32_t a[5] = {};
+  zb::get_record(31, {{item(a, 5)}}, kSite);
+  EXPECT_EQ(std::vector<std::int32_t>(a, a + 5), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  std::int32_t b = 0, c = 0;
+  zb::get_record(31, {{item(&b)}}, kSite);  // the rest of this record is skipped
+  zb::get_record(31, {{item(&c)}}, kSite);
+  EXPECT_EQ(b, 6);
+  EXPECT_EQ(c, 10);
+  zb::close_stream(31, kSite);
+  zb::close_stream(31, kSite);  // closing an unconnected stream is accepted
+}
+
+// Runs `body` in a child process with standard input from `stdin_text` and
+// returns its exit status and standard error.
+RunResult in_child(const std::function<void()>& body, const std::string& stdin_text = "") {
+  const std::string in_path = std::filesystem::current_path().string() + "/.child_stdin";
+  const std::string err_path = std::filesystem::current_path().string() + "/.child_stderr";
+  write_file(in_path, stdin_text);
+  fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(err, 2);
+    body();
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  RunResult r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = read_file(err_path);
+  std::filesystem::remove(in_path);
+  std::filesystem::remove(err_path);
+  return r;
+}
+
+TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
+  write_file(path("empty"), "");
+  std::string five;
+  for (int k = 0; k < 5; ++k) five += words({4, 1, 4});
+  write_file(path("six"), five + words({8, 1, 2, 8}));
+  write_file(path("claims_more"), words({400, 1, 2}));
+  struct Case {
+    const char* file;
+    int reads;      // records read before the failing one
+    int items;      // 4-byte items asked of the failing read
+    std::string first_line, record;
+  } cases[] = {
+      {"empty", 0, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
+       "record = 1"},
+      {"six", 5, 3, "PGFIO-F-219/unformatted read/unit=32/attempt to read/write past end of record.",
+       "record = 6"},
+      {"six", 6, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
+       "record = 7"},
+      {"claims_more", 0, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
+       "record = 1"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = in_child([&] {
+      zb::open_stream(32, path(c.file), "UNFORMATTED ", "Old", kSite);
+      std::int32_t v[3];
+      for (int k = 0; k < c.reads; ++k) zb::get_record(32, {{item(v, 1)}}, kSite);
+      zb::get_record(32, {{item(v, static_cast<std::uint64_t>(c.items))}}, Site{"zelbrix", 101});
+    });
+    EXPECT_EQ(r.status, 127) << c.file;
+    EXPECT_EQ(r.err, c.first_line + "\n File name = " + path(c.file) +
+                         "    unformatted, sequential access   " + c.record +
+                         "\n In source file zelbrix, at line number 101\n")
+        << c.file;
+  }
+}
+
+TEST_F(RecordFiles, OpenAndWriteFailureReports) {
+  const std::string missing = path("missing.dat");
+  RunResult old = in_child([&] { zb::open_stream(21, missing, "unformatted", "old", {"zelbrix", 107}); });
+  EXPECT_EQ(old.status, 127);
+  EXPECT_EQ(old.err, "PGFIO-F-209/OPEN/unit=21/'OLD' specified for file which does not exist.\n"
+                     " File name = " + missing + "\n In source file zelbrix, at line number 107\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // A name that cannot be created: the report shows the name buffer as passed.
+  std::string buffer = path("no_such_dir/vrbls01.0000");
+  buffer.resize(256, ' ');
+  RunResult create = in_child([&] { zb::open_stream(10, buffer, "unformatted", "", {"zelbrix", 178}); });
+  EXPECT_EQ(create.status, 127);
+  EXPECT_EQ(create.err, "PGFIO/stdio: No such file or directory\n"
+                        "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
+                        " File name = " + buffer + "\n In source file zelbrix, at line number 178\n");
+
+  // A device that is always full stands in for a full disk.
+  std::filesystem::create_symlink("/dev/full", path("full"));
+  RunResult full = in_child([&] {
+    zb::open_stream(12, path("full"), "unformatted", "", {"zelbrix", 346});
+    const std::int32_t v = 1;
+    zb::put_record(12, {{citem(&v)}}, {"a2al", 36});
+  });
+  EXPECT_EQ(full.status, 127);
+  EXPECT_EQ(full.err, "PGFIO/stdio: No space left on device\n"
+                      "PGFIO-F-/unformatted write/unit=12/error code returned by host stdio - 28.\n"
+                      " File name = " + path("full") +
+                      "    unformatted, sequential access   record = 1\n"
+                      " In source file a2al, at line number 36\n");
+
+  RunResult blank = in_child([&] { zb::open_stream(12, "   ", "", "", {"zelbrix", 1}); });
+  EXPECT_EQ(blank.err, "PGFIO-F-211/OPEN/unit=12/invalid file name.\n File name =    \n"
+                       " In source file zelbrix, at line number 1\n");
+  RunResult negative = in_child([&] { zb::open_stream(-3, "x", "", "", {"zelbrix", 2}); });
+  EXPECT_EQ(negative.err, "PGFIO-F-212/OPEN/unit=-3/invalid unit number.\n File name = x\n"
+                          " In source file zelbrix, at line number 2\n");
+}
+
+TEST_F(RecordFiles, AnOpenWithoutStatusCreatesAnEmptyFileThatStays) {
+  RunResult r = in_child([&] {
+    zb::open_stream(20, path("init_out.dat"), "unformatted", "", {"zelbrix", 100});
+    float x;
+    zb::get_record(20, {{item(&x)}}, {"zelbrix", 101});
+  });
+  EXPECT_EQ(r.status, 127);
+  EXPECT_TRUE(std::filesystem::exists(path("init_out.dat")));
+  EXPECT_EQ(std::filesystem::file_size(path("init_out.dat")), 0u);
+}
+
+TEST(LineInput, FieldsAndEndOfInput) {
+  struct Case {
+    std::string input;
+    std::string first, second;  // fields' leading text; "" with failure
+    std::string err;
+  } cases[] = {
+      {std::string(300, 'a') + "\nsecond\n", std::string(256, 'a'), "second", ""},
+      {"abc\r\nx\n", "abc\r", "x", ""},
+      {"\n\n", "", "", ""},
+      {"only line", "only line", "",
+       "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
+       " File name = stdin     formatted, sequential access   record = 2\n"
+       " In source file zelbrix, at line number 90\n"},
+      {"", "", "",
+       "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
+       " File name = stdin     formatted, sequential access   record = 1\n"
+       " In source file zelbrix, at line number 89\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = std::filesystem::current_path().string() + "/.fields";
+    RunResult r = in_child(
+        [&] {
+          char f1[256], f2[256];
+          zb::read_text_line(f1, 256, {"zelbrix", 89});
+          zb::read_text_line(f2, 256, {"zelbrix", 90});
+          write_file(out, std::string(f1, 256) + std::string(f2, 256));
+        },
+        c.input);
+    EXPECT_EQ(r.err, c.err) << c.input;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 127);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    const std::string fields = read_file(out);
+    std::string want1 = c.first, want2 = c.second;
+    want1.resize(256, ' ');
+    want2.resize(256, ' ');
+    EXPECT_EQ(fields, want1 + want2);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST(IntegerField, TagsAndOverflow) {
+  const struct {
+    std::int32_t v;
+    int w, m;
+    const char* text;
+  } cases[] = {{0, 4, 4, "0000"},  {7, 4, 4, "0007"},    {599, 4, 4, "0599"},
+               {12345, 4, 4, "****"}, {10000, 4, 4, "****"}, {-1, 4, 4, "****"},
+               {-7, 6, 4, " -0007"}, {0, 3, 0, "   "},    {-2147483647 - 1, 12, 1, "-2147483648"}};
+  for (const auto& c : cases) {
+    std::string want = c.text;
+    if (static_cast<int>(want.size()) < c.w) want.insert(0, c.w - want.size(), ' ');
+    EXPECT_EQ(zb::format_integer(c.v, c.w, c.m), want) << c.v;
+  }
+}
+
+TEST(ListOutput, LinesAreAssembledExactly) {
+  TempDir d("list");
+  using zb::ListItem;
+  using zb::ListKind;
+  const std::int32_t dims[] = {401, 401, 6, 50};
+  const float dt = 40.0f, ten = 10.0f, half[9] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  const std::int32_t ntstm = 21600, logicals[] = {0, -1}, ints[] = {7, 30, 2020}, one = 1,
+                     most_negative = -2147483647 - 1;
+  const std::int32_t seven_ints[] = {1, 2, 3, 4, 5, 6, 7};
+  struct Case {
+    std::vector<ListItem> items;
+    std::string text;
+  } cases[] = {
+      {{{ListKind::Integer, dims, 4}}, "          401          401            6           50\n"},
+      {{{ListKind::Character, "dt,ntstm,", 9},
+        {ListKind::Real, &dt, 1},
+        {ListKind::Integer, &ntstm, 1},
+        {ListKind::Real, &ten, 1}},
+       " dt,ntstm,    40.00000            21600    10.00000    \n"},
+      {{{ListKind::Logical, logicals, 2}, {ListKind::Integer, ints, 3}},
+       "  F  T            7           30         2020\n"},
+      {{{ListKind::Character, "abc", 3}, {ListKind::Character, "def", 3}, {ListKind::Integer, &one, 1}},
+       " abcdef            1\n"},
+      {{{ListKind::Real, half, 9}},
+       std::string(" ") + "  0.5000000    " + " " + "  0.5000000    " + " " + "  0.5000000    " +
+           " " + "  0.5000000    " + " \n" + " " + "  0.5000000    " + " " + "  0.5000000    " +
+           " " + "  0.5000000    " + " " + "  0.5000000    " + " \n" + "   0.5000000    \n"},
+      {{{ListKind::Integer, &most_negative, 1}}, "  -2147483648\n"},  // field " -2147483648"
+      {{}, " \n"},
+      {{{ListKind::Integer, seven_ints, 7}},
+       "            1            2            3            4            5            6 \n"
+       "            7\n"},
+      {{{ListKind::Character, "FINISH DECOMPOSITION", 20}}, " FINISH DECOMPOSITION\n"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string p = d.path + "/list" + std::to_string(k++);
+    write_file(p, std::string(500, '#'));  // an older, longer file is cut
+    zb::open_stream(666, p, "", "", kSite);
+    zb::write_list(666, c.items, kSite);
+    zb::close_stream(666, kSite);
+    EXPECT_EQ(read_file(p), c.text);
+  }
+}
+
+TEST(Allocation, ShortMemoryStopsBeforeAnyFileIsOpened) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized tool reserves more address space than any limit allows";
+#endif
+  TempDir d("alloc");
+  // Enough for the program and the first arrays, not for the whole store.
+  RunResult r = run_in(d.path, {"/bin/sh", "-c", std::string("ulimit -v 900000; exec ") + ZELBRIX_BIN},
+                       "");
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "0: ALLOCATE: 3897816 bytes requested; not enough memory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(d.path));
+}
+
+}  // namespace
+}  // namespace zbtest
