@@ -1,9 +1,6 @@
 // The record layer: framing, pieces, truncation, text statements and the
 // exact failure reports.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -110,29 +107,12 @@ TEST_F(RecordFiles, ReadsPiecesAndSkipsTheRestOfARecord) {
   zb::close_stream(31, kSite);  // closing an unconnected stream is accepted
 }
 
-// Runs `body` in a child process with standard input from `stdin_text` and
-// returns its exit status and standard error.
+// Runs `body` in a child process with `stdin_text` as standard input.
 RunResult in_child(const std::function<void()>& body, const std::string& stdin_text = "") {
-  const std::string in_path = std::filesystem::current_path().string() + "/.child_stdin";
-  const std::string err_path = std::filesystem::current_path().string() + "/.child_stderr";
-  write_file(in_path, stdin_text);
-  fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open(in_path.c_str(), O_RDONLY);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(err, 2);
-    body();
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  RunResult r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = read_file(err_path);
-  std::filesystem::remove(in_path);
-  std::filesystem::remove(err_path);
+  const std::string dir = std::filesystem::current_path().string();
+  write_file(dir + "/.child_stdin", stdin_text);
+  RunResult r = zbtest::in_child(dir, dir + "/.child_stdin", body);
+  std::filesystem::remove(dir + "/.child_stdin");
   return r;
 }
 

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,26 +33,23 @@ inline void write_file(const std::string& path, const std::string& data) {
   out << data;
 }
 
-// Runs `argv[0]` inside `dir` with standard input from `stdin_path`
-// ("" for an empty input).
-inline RunResult run_in(const std::string& dir, const std::vector<std::string>& argv,
-                        const std::string& stdin_path) {
+// Runs `body` in a child process inside `dir`, with standard input from
+// `stdin_path` ("" for an empty input), and collects what it leaves.
+inline RunResult in_child(const std::string& dir, const std::string& stdin_path,
+                          const std::function<void()>& body) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(200);
     int in = stdin_path.empty() ? ::open("/dev/null", O_RDONLY) : ::open(stdin_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(201);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(200);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(202);
+    body();
+    ::_exit(0);
   }
   int st = 0;
   ::waitpid(pid, &st, 0);
@@ -61,6 +60,18 @@ inline RunResult run_in(const std::string& dir, const std::vector<std::string>& 
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return r;
+}
+
+// Runs the program `argv[0]` inside `dir`.
+inline RunResult run_in(const std::string& dir, const std::vector<std::string>& argv,
+                        const std::string& stdin_path) {
+  return in_child(dir, stdin_path, [&] {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(202);
+  });
 }
 
 // A fresh directory under the test's working directory, removed at the end.

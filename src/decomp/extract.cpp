@@ -18,14 +18,14 @@ constexpr std::int64_t kBJ = cfg::jlm + 2;
 constexpr std::int64_t kBlock = kBI * kBJ;
 
 template <bool Masked>
-void extract(const word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+void extract(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
              std::int32_t lmax, std::int32_t list, Site site) {
   const std::uint64_t elements = static_cast<std::uint64_t>(lmax) * kBlock;
   auto* al = static_cast<word32*>(std::malloc(elements * 4u));
   if (al == nullptr) allocation_failure(elements * 4u);
-  const word32* face = a + kGI * kGJ * (n - 1) + kGI * jmin + imin;
+  word32* face = a + kGI * kGJ * (n - 1) + kGI * jmin + imin;
   for (std::int64_t l = 0; l < lmax; ++l) {
-    const word32* src = face + kGI * kGJ * kGN * l;
+    word32* src = face + kGI * kGJ * kGN * l;
     word32* dst = al + kBlock * l;
     for (std::int64_t jl = 0; jl < kBJ; ++jl, src += kGI, dst += kBI) {
       if constexpr (!Masked) {
@@ -35,7 +35,7 @@ void extract(const word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t
           std::memset(dst, 0, kBI * 4);
           continue;
         }
-        auto* own = const_cast<word32*>(src);
+        word32* own = src;
         dst[0] = 0;
         dst[kBI - 1] = 0;
         for (std::int64_t il = 1; il < kBI - 1; ++il) {
@@ -52,33 +52,26 @@ void extract(const word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t
   std::free(al);
 }
 
-const word32* words(const void* a) { return static_cast<const word32*>(a); }
+struct Operation {
+  bool masked;
+  Site site;
+};
+constexpr Operation kOperations[] = {
+    {false, {"a2al", 36}},   {false, {"a2ali", 25}},   {true, {"a2almsk", 35}},
+    {false, {"a2aloc", 37}}, {false, {"a2aloci", 25}}, {true, {"a2almskoc", 35}},
+};
 
 }  // namespace
 
-void a2al(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-          std::int32_t lmax, std::int32_t list) {
-  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2al", 36});
-}
-void a2aloc(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-            std::int32_t lmax, std::int32_t list) {
-  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2aloc", 37});
-}
-void a2ali(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-           std::int32_t lmax, std::int32_t list) {
-  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2ali", 25});
-}
-void a2aloci(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-             std::int32_t lmax, std::int32_t list) {
-  extract<false>(words(a), imin, jmin, n, lmax, list, Site{"a2aloci", 25});
-}
-void a2almsk(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-             std::int32_t lmax, std::int32_t list) {
-  extract<true>(words(a), imin, jmin, n, lmax, list, Site{"a2almsk", 35});
-}
-void a2almskoc(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-               std::int32_t lmax, std::int32_t list) {
-  extract<true>(words(a), imin, jmin, n, lmax, list, Site{"a2almskoc", 35});
+void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+                  std::int32_t lmax, std::int32_t list) {
+  const Operation& o = kOperations[static_cast<int>(op)];
+  auto* field = static_cast<word32*>(a);
+  if (o.masked) {
+    extract<true>(field, imin, jmin, n, lmax, list, o.site);
+  } else {
+    extract<false>(field, imin, jmin, n, lmax, list, o.site);
+  }
 }
 
 }  // namespace zb

@@ -7,21 +7,16 @@
 
 namespace zb {
 
-void a2al(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-          std::int32_t lmax, std::int32_t list);
-void a2ali(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-           std::int32_t lmax, std::int32_t list);
-// Own points go to the block with their value and are then cleared to +0.0 in
-// `a` when non-zero (NaN included); the ring of the block is +0.0.
-void a2almsk(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-             std::int32_t lmax, std::int32_t list);
+// a2al moves reals, a2ali integers; a2almsk moves the mask field: its ring is
+// +0.0, and each own point goes to the block with its value and is then
+// cleared to +0.0 in the global field when non-zero (NaN included), so a
+// shared point reaches only the first task that takes it. a2aloc, a2aloci and
+// a2almskoc are the same operations under their own names in a failure report.
+enum class Extractor : std::uint8_t { a2al, a2ali, a2almsk, a2aloc, a2aloci, a2almskoc };
 
-// The same operations, reporting under their own names in a failure report.
-void a2aloc(const float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-            std::int32_t lmax, std::int32_t list);
-void a2aloci(const std::int32_t* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-             std::int32_t lmax, std::int32_t list);
-void a2almskoc(float* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-               std::int32_t lmax, std::int32_t list);
+// `a` is the field's first element of the slice to cut (0:im+1, 0:jm+1,
+// 1:nm, 1:lmax); only the masked operations change it.
+void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+                  std::int32_t lmax, std::int32_t list);
 
 }  // namespace zb

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "decomp/extract.h"
 #include "zelbrix_config.h"
 
 namespace zb {
@@ -125,20 +124,8 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
       put_record(f.unit, e.items, at(e.stmt));
       continue;
     }
-    switch (e.extractor) {
-      case Extractor::a2al:
-        a2al(store.real(e.field) + e.slice * h, i1, j1, n, e.levels, f.unit);
-        break;
-      case Extractor::a2aloc:
-        a2aloc(store.real(e.field) + e.slice * h, i1, j1, n, e.levels, f.unit);
-        break;
-      case Extractor::a2ali:
-        a2ali(store.integer(e.field) + e.slice * h, i1, j1, n, e.levels, f.unit);
-        break;
-      case Extractor::a2almsk:
-        a2almsk(store.real(e.field) + e.slice * h, i1, j1, n, e.levels, f.unit);
-        break;
-    }
+    extract_tile(e.extractor, static_cast<char*>(store.data(e.field)) + 4 * e.slice * h, i1, j1, n,
+                 e.levels, f.unit);
   }
   close_stream(f.unit, at(f.close_stmt));
 }

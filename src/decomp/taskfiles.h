@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "decomp/extract.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
 namespace zb {
-
-enum class Extractor : std::uint8_t { a2al, a2ali, a2almsk, a2aloc };
 
 struct RecordEntry {
   bool is_tile;

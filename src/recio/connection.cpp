@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace zb {
 namespace detail {
@@ -21,21 +22,15 @@ constexpr std::uint32_t kMoreBit = 0x80000000u;
 
 std::vector<std::unique_ptr<Connection>>& table() {
   static std::vector<std::unique_ptr<Connection>> t = [] {
+    // Standard input and output are connected before the first statement.
     std::vector<std::unique_ptr<Connection>> v;
-    auto in = std::make_unique<Connection>();
-    in->unit = 5;
-    in->name = "stdin ";
-    in->formatted = true;
-    in->preconnected = true;
-    in->fd = 0;
-    auto out = std::make_unique<Connection>();
-    out->unit = 6;
-    out->name = "stdout ";
-    out->formatted = true;
-    out->preconnected = true;
-    out->fd = 1;
-    v.push_back(std::move(in));
-    v.push_back(std::move(out));
+    for (auto [unit, name, fd] : {std::tuple{5, "stdin ", 0}, {6, "stdout ", 1}}) {
+      v.push_back(std::make_unique<Connection>(Connection{.unit = unit,
+                                                          .name = name,
+                                                          .formatted = true,
+                                                          .preconnected = true,
+                                                          .fd = fd}));
+    }
     return v;
   }();
   return t;
@@ -263,13 +258,8 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
   }
   if (fd < 0) report_failure(errno, kind, unit, site, name);
 
-  auto c = std::make_unique<Connection>();
-  c->unit = unit;
-  c->name = path;
-  c->formatted = formatted;
-  c->fd = fd;
-  c->truncate_pending = true;
-  detail::table().push_back(std::move(c));
+  detail::table().push_back(std::make_unique<Connection>(Connection{
+      .unit = unit, .name = path, .formatted = formatted, .fd = fd, .truncate_pending = true}));
 }
 
 namespace {

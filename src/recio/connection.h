@@ -12,19 +12,19 @@ namespace zb::detail {
 
 struct Connection {
   std::int32_t unit = 0;
-  std::string name;  // as opened, trimmed; "stdin " / "stdout " when pre-connected
+  std::string name{};  // as opened, trimmed; "stdin " / "stdout " when pre-connected
   bool formatted = false;
   bool preconnected = false;
   int fd = -1;
   std::int64_t counter = 1;  // raised when a record or line is begun
   bool truncate_pending = false;
   // Text input.
-  std::vector<char> in;
+  std::vector<char> in{};
   std::size_t in_pos = 0;
   std::size_t in_len = 0;
   bool in_eof = false;
   // Text output; always empty between statements.
-  std::vector<char> out;
+  std::vector<char> out{};
   std::size_t out_len = 0;
 };
 
