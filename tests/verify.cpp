@@ -307,7 +307,7 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& gs,
   const auto fv = [](float f) { return bits_of(f); };
   const auto iv = [](std::int32_t i) { return static_cast<std::uint32_t>(i); };
   int mype = 0;
-  char tag[8];
+  char tag[16];
   for (int n = 1; n <= gs.nm; ++n) {
     for (int y = 1; y <= gs.jym; ++y) {
       for (int x = 1; x <= gs.ixm; ++x, ++mype) {
