@@ -229,6 +229,24 @@ TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
   }
 }
 
+TEST(OutputFaults, ReportLineIntoAClosedPipe) {
+  InputSet s("pipe");
+  RunResult r = in_child(s.dir.path, s.path("stdin.txt"), [] {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(203);
+    ::close(fds[0]);
+    ::dup2(fds[1], 1);
+    char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(202);
+  });
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "PGFIO/stdio: Broken pipe\n"
+                   "PGFIO-F-/list-directed write/unit=6/error code returned by host stdio - 32.\n"
+                   " File name = stdout     formatted, sequential access   record = 1\n"
+                   " In source file zelbrix, at line number 120\n");
+}
+
 TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {
   InputSet s("dirfault");
   fs::create_directory(s.path("vrbls01.0000"));
