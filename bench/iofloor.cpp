@@ -1,0 +1,211 @@
+// iofloor: the least I/O a full-size run has to do, with nothing else.
+//
+//   iofloor <input dir> [<output dir>]
+//
+// Reads the nine global input files of <input dir> whole into memory (one
+// buffer per file, large read() calls), then writes 3,600 files into
+// <output dir> (default <input dir>/floor), named and sized like the tool's
+// per-task files: 6 per task, each with the tool's payload plus 8 bytes of
+// record framing per record. The bytes written are taken from the loaded
+// input buffers in 64 KiB writes; nothing is looked at or converted.
+// Comparing the tool's wall time with this program's tells how much of the
+// run is spent on anything other than moving bytes.
+//
+// The grid is the production one (401 x 401 x 6 faces, 50 layers, tiles of
+// 41 x 41 with a one-point ring, 10 x 10 tiles per face); the sizes below
+// follow from it. Prints one line with the read and write times.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kLm = 50;
+constexpr std::uint64_t kTasks = 6 * 10 * 10;
+// One tile record's payload for one level: 43 x 43 words.
+constexpr std::uint64_t kTileLevel = 43 * 43 * 4;
+// Framing of one record: a length word before and after the payload.
+constexpr std::uint64_t kFraming = 8;
+
+struct TaskFile {
+  const char* stem;
+  std::uint64_t payload;
+  std::uint64_t records;
+};
+
+// Payload per task file and its record count.
+constexpr TaskFile kTaskFiles[] = {
+    // pd, t, q, u, v, tg
+    {"vrbls01.", kTileLevel * (1 + 4 * kLm + 1), 6},
+    // 165 single-level tiles, then value records of 366 and 31 words
+    {"const.", kTileLevel * 165 + 366 * 4 + 31 * 4, 167},
+    // kvdt, then the 50-level tile of ktdt
+    {"hs.", kLm * 4 + kTileLevel * kLm, 2},
+    {"dgns.", 4 * 4, 1},
+    // 17 single-level tiles, htm and vtm on 50 levels, 4 four-level tiles
+    {"sfckiv3.", kTileLevel * (17 + 2 * kLm + 4 * 4), 23},
+    {"fcstdata.", 6 * 4, 1},
+};
+
+// The inputs, in the order the tool reads them.
+constexpr const char* kInputs[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",
+                                   "gridinit.dat", "zeff.dat",    "hs.dat",
+                                   "sfckiv2.dat",  "sfckiv.dat",  "qintc_2.dat"};
+
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+constexpr std::size_t kReadChunk = std::size_t{1} << 30;
+// Writes of 64 KiB came out fastest and steadiest on the measuring machine;
+// one write of a whole 1.5 MB file was both slower and far more erratic.
+constexpr std::size_t kWriteChunk = std::size_t{64} << 10;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "iofloor: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+struct Buffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Anonymous memory on 2 MiB boundaries with huge pages requested, as the
+// tool's store gets it, so the floor pays no more page faults than the tool.
+char* acquire(std::size_t bytes) {
+  const std::size_t len = bytes + kHuge;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) die("mmap of " + std::to_string(bytes) + " bytes");
+  auto addr = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+  ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(addr);
+}
+
+Buffer load(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) die(path);
+  Buffer b;
+  b.size = static_cast<std::size_t>(st.st_size);
+  b.data = acquire(b.size);
+  std::size_t done = 0;
+  while (done < b.size) {
+    const ssize_t got = ::read(fd, b.data + done, std::min(b.size - done, kReadChunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      die(path);
+    }
+    if (got == 0) {
+      errno = 0;
+      die(path + " (shorter than its size)");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  if (::close(fd) != 0) die(path);
+  return b;
+}
+
+// Hands out consecutive byte ranges of the loaded inputs, wrapping around.
+class Source {
+ public:
+  explicit Source(const std::vector<Buffer>& bufs) : bufs_(bufs) {}
+
+  // Fills iov with `bytes` bytes starting at the cursor; returns the count.
+  int take(std::uint64_t bytes, std::vector<iovec>& iov) {
+    iov.clear();
+    while (bytes > 0) {
+      const Buffer& b = bufs_[at_];
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, b.size - off_));
+      if (n > 0) iov.push_back({b.data + off_, n});
+      bytes -= n;
+      off_ += n;
+      if (off_ == b.size) {
+        off_ = 0;
+        at_ = (at_ + 1) % bufs_.size();
+      }
+    }
+    return static_cast<int>(iov.size());
+  }
+
+ private:
+  const std::vector<Buffer>& bufs_;
+  std::size_t at_ = 0;
+  std::size_t off_ = 0;
+};
+
+void write_file(const std::string& path, const std::vector<iovec>& iov) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die(path);
+  for (const iovec& v : iov) {
+    const char* p = static_cast<const char*>(v.iov_base);
+    std::size_t left = v.iov_len;
+    while (left > 0) {
+      const ssize_t put = ::write(fd, p, std::min(left, kWriteChunk));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        die(path);
+      }
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
+  }
+  if (::close(fd) != 0) die(path);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s <input dir> [<output dir>]\n", argv[0]);
+    return 2;
+  }
+  const std::string in = argv[1];
+  const std::string out = argc == 3 ? std::string(argv[2]) : in + "/floor";
+  if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) die(out);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<Buffer> bufs;
+  std::uint64_t read_bytes = 0;
+  for (const char* name : kInputs) {
+    bufs.push_back(load(in + "/" + name));
+    read_bytes += bufs.back().size;
+  }
+  const double t_read = seconds_since(t0);
+
+  const auto t1 = std::chrono::steady_clock::now();
+  Source src(bufs);
+  std::vector<iovec> iov;
+  std::uint64_t written = 0;
+  char tag[8];
+  for (std::uint64_t task = 0; task < kTasks; ++task) {
+    std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
+    for (const TaskFile& f : kTaskFiles) {
+      const std::uint64_t size = f.payload + kFraming * f.records;
+      src.take(size, iov);
+      write_file(out + "/" + f.stem + tag, iov);
+      written += size;
+    }
+  }
+  const double t_write = seconds_since(t1);
+
+  std::printf("iofloor: read %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s\n",
+              static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
+              static_cast<unsigned long long>(written),
+              static_cast<unsigned long long>(kTasks * std::size(kTaskFiles)), t_write);
+  return 0;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds zelbrix, generates a full-size input set and runs the tool on it.
+#
+#   scripts/demo.sh [work dir]
+#
+# The work directory (default build/demo, or $ZELBRIX_DEMO_DIR) ends up
+# holding the inputs and everything the run wrote: about 4.7 GB. It is wiped
+# first when it holds an earlier demo; any other non-empty directory is
+# refused. Exits with the tool's status when the run fails.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build/release"
+work=${1:-${ZELBRIX_DEMO_DIR:-$repo/build/demo}}
+marker=.zelbrix-demo
+needed_gb=5
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
+
+# Runs a command with its output kept back, shown only when it fails.
+quiet() {
+  local out
+  out=$(mktemp)
+  if ! "$@" >"$out" 2>&1; then
+    tail -n 40 "$out" >&2
+    rm -f "$out"
+    echo "!! failed: $*" >&2
+    exit 1
+  fi
+  rm -f "$out"
+}
+
+# The same build directory and settings as the test command, so the two
+# share one configuration.
+echo "== building (Release) in $build"
+t0=$(now)
+"$repo/scripts/deps.sh"
+quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen
+t1=$(now)
+echo "   built in $(elapsed "$t0" "$t1")"
+
+if [[ -e $work && ! -d $work ]]; then
+  echo "$work exists and is not a directory" >&2
+  exit 1
+fi
+if [[ -d $work && -n $(ls -A "$work") && ! -e $work/$marker ]]; then
+  echo "$work is not empty and was not made by this script; give another work directory" >&2
+  exit 1
+fi
+rm -rf "$work"
+mkdir -p "$work"
+touch "$work/$marker"
+work=$(cd "$work" && pwd)
+
+avail_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+if ((avail_kb < needed_gb * 1024 * 1024)); then
+  echo "only $((avail_kb / 1024)) MB free in $work; the demo needs about $needed_gb GB" >&2
+  exit 1
+fi
+
+echo "== generating a full-size input set in $work"
+t0=$(now)
+"$build/zelbrix_gen" "$work"
+t1=$(now)
+gen_time=$(elapsed "$t0" "$t1")
+echo "   generated in $gen_time"
+
+echo "== running zelbrix there (console report follows)"
+t0=$(now)
+status=0
+(cd "$work" && "$build/zelbrix" <stdin.txt) || status=$?
+t1=$(now)
+run_time=$(elapsed "$t0" "$t1")
+if ((status != 0)); then
+  echo "!! zelbrix failed with exit status $status after $run_time" >&2
+  exit "$status"
+fi
+
+tasks=$(find "$work" -maxdepth 1 -regextype posix-extended \
+  -regex '.*/(vrbls01|const|hs|dgns|sfckiv3|fcstdata)\.[0-9]{4}' | wc -l)
+echo "== done"
+echo "   outputs in:      $work"
+echo "   per-task files:  $tasks (vrbls01., const., hs., dgns., sfckiv3., fcstdata. + task number)"
+echo "   also written:    dgnsserver.dat, SICE_ZELBRIX.txt"
+echo "   disk used:       $(du -sh "$work" | cut -f1) (inputs and outputs)"
+echo "   generation took: $gen_time"
+echo "   the run took:    $run_time"
+echo "   remove it all with: rm -rf '$work'"
