@@ -39,18 +39,8 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-# Runs a command with its output kept back, shown only when it fails.
-quiet() {
-  local out
-  out=$(mktemp)
-  if ! "$@" >"$out" 2>&1; then
-    tail -n 40 "$out" >&2
-    rm -f "$out"
-    echo "!! failed: $*" >&2
-    exit 1
-  fi
-  rm -f "$out"
-}
+# shellcheck source=../scripts/quiet.sh
+source "$repo/scripts/quiet.sh"
 
 echo "== build (Release) in $build"
 quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF

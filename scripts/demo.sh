@@ -18,18 +18,8 @@ needed_gb=5
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
 
-# Runs a command with its output kept back, shown only when it fails.
-quiet() {
-  local out
-  out=$(mktemp)
-  if ! "$@" >"$out" 2>&1; then
-    tail -n 40 "$out" >&2
-    rm -f "$out"
-    echo "!! failed: $*" >&2
-    exit 1
-  fi
-  rm -f "$out"
-}
+# shellcheck source=quiet.sh
+source "$repo/scripts/quiet.sh"
 
 # The same build directory and settings as the test command, so the two
 # share one configuration.

@@ -39,10 +39,6 @@ constexpr FieldDef kCatalogue[kFieldCount] = {
     {"qb", R, H_2_2},
 };
 
-// Large arrays are placed on 2 MiB boundaries so the kernel can back them
-// with huge pages: far fewer page faults while the inputs stream in.
-constexpr std::size_t kHuge = std::size_t{2} << 20;
-
 }  // namespace
 
 std::span<const FieldDef> catalogue() { return kCatalogue; }
@@ -79,22 +75,18 @@ FieldStore::FieldStore(const Grid& g) : grid_(g) {
     count_[k] = n;
     // Acquisition must fail here, visibly, rather than later when the pages
     // are first touched: plain anonymous mappings are charged at once.
-    const std::size_t len = (bytes == 0 ? 1 : bytes) + (bytes >= kHuge ? kHuge : 0);
+    // (Huge pages were tried and made the reads slower and erratic on
+    // virtual machines that hand free memory back to their host.)
+    const std::size_t len = bytes == 0 ? 1 : bytes;
     void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) allocation_failure(bytes);
-    base_[k] = p;
+    ptr_[k] = p;
     mapped_[k] = len;
-    auto addr = reinterpret_cast<std::uintptr_t>(p);
-    if (bytes >= kHuge) {
-      addr = (addr + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
-      ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
-    }
-    ptr_[k] = reinterpret_cast<void*>(addr);
   }
 }
 
 FieldStore::~FieldStore() {
-  for (int k = kFieldCount - 1; k >= 0; --k) ::munmap(base_[k], mapped_[k]);
+  for (int k = kFieldCount - 1; k >= 0; --k) ::munmap(ptr_[k], mapped_[k]);
 }
 
 std::uint64_t FieldStore::total_bytes() const {

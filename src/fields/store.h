@@ -100,7 +100,6 @@ class FieldStore {
   std::array<void*, kFieldCount> ptr_{};
   std::array<std::int64_t, kFieldCount> count_{};
   std::array<std::size_t, kFieldCount> mapped_{};
-  std::array<void*, kFieldCount> base_{};
 };
 
 }  // namespace zb
