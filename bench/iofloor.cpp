@@ -64,7 +64,6 @@ constexpr const char* kInputs[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",
                                    "gridinit.dat", "zeff.dat",    "hs.dat",
                                    "sfckiv2.dat",  "sfckiv.dat",  "qintc_2.dat"};
 
-constexpr std::size_t kHuge = std::size_t{2} << 20;
 constexpr std::size_t kReadChunk = std::size_t{1} << 30;
 // Writes of 64 KiB came out fastest and steadiest on the measuring machine;
 // one write of a whole 1.5 MB file was both slower and far more erratic.
@@ -80,15 +79,12 @@ struct Buffer {
   std::size_t size = 0;
 };
 
-// Anonymous memory on 2 MiB boundaries with huge pages requested, as the
-// tool's store gets it, so the floor pays no more page faults than the tool.
+// Plain anonymous memory, as the tool's store gets it, so the floor pays the
+// same page faults as the tool.
 char* acquire(std::size_t bytes) {
-  const std::size_t len = bytes + kHuge;
-  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) die("mmap of " + std::to_string(bytes) + " bytes");
-  auto addr = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
-  ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<char*>(addr);
+  return static_cast<char*>(p);
 }
 
 Buffer load(const std::string& path) {
