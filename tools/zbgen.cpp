@@ -52,7 +52,8 @@ std::uint32_t f2u(float f) {
 }
 
 // One 32-bit element of the given kind.
-std::uint32_t make_value(Rng& rng, zb::Elem elem, bool logical, bool mask, Mode mode) {
+std::uint32_t make_value(Rng& rng, zb::Elem elem, bool mask, Mode mode) {
+  const bool logical = elem == zb::Elem::Logical;
   const std::uint64_t r = rng.next();
   const auto lo = static_cast<std::uint32_t>(r);
   const auto hi = static_cast<std::uint32_t>(r >> 32);
@@ -158,13 +159,9 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
     };
     for (const auto& it : rec.items) {
       const std::int64_t n = zb::item_elements(it, g);
-      const bool logical = !it.is_field && it.elem == zb::Elem::Integer &&
-                           (std::strcmp(it.name, "run") == 0 || std::strcmp(it.name, "first") == 0 ||
-                            std::strcmp(it.name, "restrt") == 0 ||
-                            std::strcmp(it.name, "subpost") == 0);
-      const bool mask = it.is_field && it.field == zb::F::hbmsk;
+      const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
       for (std::int64_t k = 0; k < n; ++k) {
-        const std::uint32_t v = make_value(rng, it.elem, logical, mask, mode);
+        const std::uint32_t v = make_value(rng, it.elem, mask, mode);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }

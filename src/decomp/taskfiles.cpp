@@ -7,21 +7,25 @@
 namespace zb {
 namespace {
 
-constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
 constexpr std::size_t kNameBuffer = 256;
 
 RecordEntry tile(F f, std::int32_t levels, std::int64_t slice = 0,
                  Extractor ex = Extractor::a2al) {
   return RecordEntry{true, f, levels, slice, ex, 0, {}};
 }
-RecordEntry value(std::int32_t stmt, std::vector<CItem> items) {
+RecordEntry value(std::int32_t stmt, std::vector<ItemDef> items) {
   return RecordEntry{false, F::count_, 0, 0, Extractor::a2al, stmt, std::move(items)};
 }
-template <class T>
-CItem one(const T& x) {
-  return citem(&x);
-}
-CItem whole(FieldStore& s, F f) { return CItem{s.data(f), s.bytes(f)}; }
+
+ItemDef whole(F f) { return field_item(f); }
+#define ZB_RUN(member) ZB_RUN_ITEM(member, Real, 1)
+#define ZB_RUN_INT(member, n) ZB_RUN_ITEM(member, Integer, n)
+#define ZB_RUN_LOGICAL(member) ZB_RUN_ITEM(member, Logical, 1)
+#define ZB_CONST(member) ZB_FIXED_ITEM(member, #member, Real, 1)
+#define ZB_CONST_INT(member) ZB_FIXED_ITEM(member, #member, Integer, 1)
+// A value fixed by the record layout, named after its value.
+#define ZB_FIXED_INT(member) ZB_FIXED_ITEM(member, "fixed", Integer, 1)
+#define ZB_FALSE ZB_FIXED_ITEM(false_word, "fixed", Logical, 1)
 
 // The name buffer: stem, tag, then blanks.
 void fill_name(char* buf, std::string_view stem, std::string_view tag) {
@@ -32,21 +36,9 @@ void fill_name(char* buf, std::string_view stem, std::string_view tag) {
 
 }  // namespace
 
-const FixedValues& fixed_values() {
-  static const FixedValues v{cfg::dt,    cfg::pt,    21600,       6,          0,
-                             10,         1,          cfg::idtad,  cfg::nrads, cfg::nradl,
-                             cfg::ndassim, cfg::dgnnum, cfg::dgnstr, 0,
-                             {cfg::tfcst, cfg::tfcst, cfg::tfcst, cfg::tfcst, cfg::tfcst,
-                              cfg::tfcst}};
-  return v;
-}
-
-std::vector<TaskFile> task_files(FieldStore& s) {
+std::vector<TaskFile> task_files(const Grid& g) {
   using enum F;
-  const Grid& g = s.grid();
   const std::int32_t lm = g.lm;
-  const FixedValues& k = fixed_values();
-  const RunValues& r = s.values;
 
   TaskFile vrbls{"vrbls01.", 10, 178, 196,
                  {tile(pd, 1), tile(t, lm), tile(q, lm), tile(u, lm), tile(v, lm), tile(tg, 1)}};
@@ -76,24 +68,33 @@ std::vector<TaskFile> task_files(FieldStore& s) {
     c.push_back(tile(f, 1));
   }
   c.push_back(tile(hbmsk, 1, 0, Extractor::a2almsk));
-  c.push_back(value(322, {whole(s, dkiv), whole(s, rdkiv), whole(s, akiv), whole(s, dakiv),
-                          whole(s, kiv), whole(s, dfl), one(r.fadv), one(r.fadv2), one(r.fadt),
-                          one(r.rd), one(k.pt), one(r.f4d), whole(s, f4q2), one(r.ef4t),
-                          one(r.fkin), one(r.fcp), one(r.delty), one(r.delthz), one(r.kappa),
-                          one(r.p0), one(r.rtdf)}));
-  c.push_back(value(326, {one(k.dt),      citem(r.idat, 3), one(r.ihrst),   one(r.nfcst),
-                          one(r.nbc),     one(r.list),      one(r.iiout),   one(r.ntsd),
-                          one(k.v21600),  one(r.nddamp),    one(r.nprec),   one(k.idtad),
-                          one(r.nboco),   one(r.nshde),     one(r.ncp),     one(k.v6),
-                          one(k.v6),      one(k.nrads),     one(k.nradl),   one(r.ntddmp),
-                          one(r.run),     one(r.first),     one(r.restrt),  one(k.false_word),
-                          one(r.subpost), one(k.false_word), one(k.v0),     one(k.ndassim),
-                          one(k.v0)}));
+  c.push_back(value(322, {whole(dkiv),   whole(rdkiv),   whole(akiv),     whole(dakiv),
+                          whole(kiv),    whole(dfl),     ZB_RUN(fadv),    ZB_RUN(fadv2),
+                          ZB_RUN(fadt),  ZB_RUN(rd),     ZB_CONST(pt),    ZB_RUN(f4d),
+                          whole(f4q2),   ZB_RUN(ef4t),   ZB_RUN(fkin),    ZB_RUN(fcp),
+                          ZB_RUN(delty), ZB_RUN(delthz), ZB_RUN(kappa),   ZB_RUN(p0),
+                          ZB_RUN(rtdf)}));
+  c.push_back(value(326, {ZB_CONST(dt),                  ZB_RUN_INT(idat, 3),
+                          ZB_RUN_INT(ihrst, 1),          ZB_RUN_INT(nfcst, 1),
+                          ZB_RUN_INT(nbc, 1),            ZB_RUN_INT(list, 1),
+                          ZB_RUN_INT(iiout, 1),          ZB_RUN_INT(ntsd, 1),
+                          ZB_FIXED_INT(forecast_steps),  ZB_RUN_INT(nddamp, 1),
+                          ZB_RUN_INT(nprec, 1),          ZB_CONST_INT(idtad),
+                          ZB_RUN_INT(nboco, 1),          ZB_RUN_INT(nshde, 1),
+                          ZB_RUN_INT(ncp, 1),            ZB_FIXED_INT(step_interval),
+                          ZB_FIXED_INT(step_interval),   ZB_CONST_INT(nrads),
+                          ZB_CONST_INT(nradl),           ZB_RUN_INT(ntddmp, 1),
+                          ZB_RUN_LOGICAL(run),           ZB_RUN_LOGICAL(first),
+                          ZB_RUN_LOGICAL(restrt),        ZB_FALSE,
+                          ZB_RUN_LOGICAL(subpost),       ZB_FALSE,
+                          ZB_FIXED_INT(zero),            ZB_CONST_INT(ndassim),
+                          ZB_FIXED_INT(zero)}));
 
   TaskFile hs{"hs.", 12, 334, 337,
-              {value(335, {whole(s, kvdt)}), tile(ktdt, lm, 0, Extractor::a2aloc)}};
+              {value(335, {whole(kvdt)}), tile(ktdt, lm, 0, Extractor::a2aloc)}};
   TaskFile dgns{"dgns.", 12, 340, 342,
-                {value(341, {one(k.dgnnum), one(k.dgnstr), one(k.v10), one(k.v1)})}};
+                {value(341, {ZB_CONST_INT(dgnnum), ZB_CONST_INT(dgnstr),
+                             ZB_FIXED_INT(forecast_days), ZB_FIXED_INT(dgns_on)})}};
   TaskFile sfc{"sfckiv3.", 12, 346, 400,
                {tile(fis, 1),    tile(res, 1),    tile(htm, lm),   tile(vtm, lm),
                 tile(lmh, 1, 0, Extractor::a2ali), tile(lmv, 1, 0, Extractor::a2ali),
@@ -103,25 +104,33 @@ std::vector<TaskFile> task_files(FieldStore& s) {
                 tile(islope, 1, 0, Extractor::a2ali), tile(sh2o, 4),
                 tile(albedo, 1), tile(albase, 1), tile(mxsnal, 1), tile(smc, 4),
                 tile(stc, 4),    tile(z0eff, 4)}};
-  TaskFile fcst{"fcstdata.", 12, 403, 405, {value(404, {citem(k.tfcst, 6)})}};
+  TaskFile fcst{"fcstdata.", 12, 403, 405,
+                {value(404, {ZB_FIXED_ITEM(tfcst, "tprec, theat, tclod, trdsw, trdlw, tsrfc",
+                                           Real, 6)})}};
 
   return {std::move(vrbls), std::move(cnst), std::move(hs), std::move(dgns), std::move(sfc),
           std::move(fcst)};
 }
 
 TaskFile server_file() {
-  const FixedValues& k = fixed_values();
   return TaskFile{"dgnsserver.dat", 12, 475, 477,
-                  {value(476, {one(k.v21600), one(k.dgnnum), one(k.dgnstr), one(k.v10)})}};
+                  {value(476, {ZB_FIXED_INT(forecast_steps), ZB_CONST_INT(dgnnum),
+                               ZB_CONST_INT(dgnstr), ZB_FIXED_INT(forecast_days)})}};
 }
 
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n) {
   open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
   const std::int64_t h = store.grid().h();
+  std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
-      put_record(f.unit, e.items, at(e.stmt));
+      items.clear();
+      for (const ItemDef& it : e.items) {
+        items.push_back(CItem{item_source(it, store),
+                              static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+      }
+      put_record(f.unit, items, at(e.stmt));
       continue;
     }
     extract_tile(e.extractor, static_cast<char*>(store.data(e.field)) + 4 * e.slice * h, i1, j1, n,
@@ -132,7 +141,7 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
 
 void write_all_tasks(FieldStore& store) {
   const Grid& g = store.grid();
-  const std::vector<TaskFile> files = task_files(store);
+  const std::vector<TaskFile> files = task_files(g);
   char filename[kNameBuffer];
   std::int32_t mype = 0;
   for (std::int32_t n = 1; n <= g.nm; ++n) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decomp/extract.h"
+#include "fields/items.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
@@ -19,9 +20,9 @@ struct RecordEntry {
   std::int32_t levels;
   std::int64_t slice;
   Extractor extractor;
-  // Value record.
+  // Value record: the items, written back to back by statement `stmt`.
   std::int32_t stmt;
-  std::vector<CItem> items;
+  std::vector<ItemDef> items;
 };
 
 struct TaskFile {
@@ -32,18 +33,8 @@ struct TaskFile {
   std::vector<RecordEntry> records;
 };
 
-// Fixed values that the value records carry besides the run values.
-struct FixedValues {
-  float dt, pt;
-  std::int32_t v21600, v6, v0, v10, v1;
-  std::int32_t idtad, nrads, nradl, ndassim, dgnnum, dgnstr;
-  std::int32_t false_word;
-  float tfcst[6];
-};
-const FixedValues& fixed_values();
-
-// The six per-task files in writing order; value items point into `store`.
-std::vector<TaskFile> task_files(FieldStore& store);
+// The six per-task files in writing order, for a grid.
+std::vector<TaskFile> task_files(const Grid& g);
 // "dgnsserver.dat".
 TaskFile server_file();
 

@@ -4,10 +4,6 @@
 #include "zelbrix_config.h"
 
 namespace zb {
-namespace {
-constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
-}  // namespace
-
 void read_run_control(RunValues& v) {
   // The two path lines are consumed and never used.
   static char init_out[256];

@@ -6,14 +6,11 @@
 namespace zb {
 namespace {
 
-constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
+ItemDef fld(F f) { return field_item(f); }
 
-InputItem fld(F f) { return InputItem{true, f, 0, 0, field_def(f).elem, field_def(f).name}; }
-
-#define ZB_REAL(member) \
-  InputItem { false, F::count_, offsetof(RunValues, member), 1, Elem::Real, #member }
-#define ZB_INTS(member, n) \
-  InputItem { false, F::count_, offsetof(RunValues, member), n, Elem::Integer, #member }
+#define ZB_REAL(member) ZB_RUN_ITEM(member, Real, 1)
+#define ZB_INTS(member, n) ZB_RUN_ITEM(member, Integer, n)
+#define ZB_LOGICAL(member) ZB_RUN_ITEM(member, Logical, 1)
 
 std::vector<InputFile> build() {
   using enum F;
@@ -30,10 +27,10 @@ std::vector<InputFile> build() {
                   ZB_REAL(kappa), ZB_REAL(p0), ZB_REAL(rtdf), fld(fvdiff), fld(hbmsk)}}}});
   files.push_back({"ctlblk.dat", 22, true, 114, 118,
                {{115,
-                 {ZB_INTS(run, 1), ZB_INTS(idat, 3), ZB_INTS(ihrst, 1), ZB_INTS(first, 1),
-                  ZB_INTS(restrt, 1), ZB_INTS(nfcst, 1), ZB_INTS(nbc, 1), ZB_INTS(list, 1),
+                 {ZB_LOGICAL(run), ZB_INTS(idat, 3), ZB_INTS(ihrst, 1), ZB_LOGICAL(first),
+                  ZB_LOGICAL(restrt), ZB_INTS(nfcst, 1), ZB_INTS(nbc, 1), ZB_INTS(list, 1),
                   ZB_INTS(ntsd, 1), ZB_INTS(nddamp, 1), ZB_INTS(nprec, 1), ZB_INTS(nboco, 1),
-                  ZB_INTS(nshde, 1), ZB_INTS(ncp, 1), ZB_INTS(subpost, 1),
+                  ZB_INTS(nshde, 1), ZB_INTS(ncp, 1), ZB_LOGICAL(subpost),
                   ZB_INTS(ntddmp, 1)}}}});
   files.push_back({"gridinit.dat", 23, true, 125, 130,
                {{126,
@@ -58,6 +55,7 @@ std::vector<InputFile> build() {
 
 #undef ZB_REAL
 #undef ZB_INTS
+#undef ZB_LOGICAL
 
 void open_input(const InputFile& f) {
   open_stream(f.unit, f.name, "unformatted", f.status_old ? "old" : "", at(f.open_stmt));
@@ -67,13 +65,9 @@ void read_records(const InputFile& f, FieldStore& store) {
   std::vector<Item> items;
   for (const InputRecord& r : f.records) {
     items.clear();
-    for (const InputItem& it : r.items) {
-      if (it.is_field) {
-        items.push_back(Item{store.data(it.field), store.bytes(it.field)});
-      } else {
-        items.push_back(Item{reinterpret_cast<char*>(&store.values) + it.offset,
-                             static_cast<std::uint64_t>(it.count) * 4u});
-      }
+    for (const ItemDef& it : r.items) {
+      items.push_back(Item{item_target(it, store),
+                           static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
     }
     get_record(f.unit, items, at(r.read_stmt));
   }
@@ -91,10 +85,6 @@ const InputFile& input_file(const std::string& name) {
     if (name == f.name) return f;
   }
   throw std::out_of_range("no input file " + name);
-}
-
-std::int64_t item_elements(const InputItem& it, const Grid& g) {
-  return it.is_field ? shape_elements(field_def(it.field).shape, g) : it.count;
 }
 
 void read_input_file(const InputFile& f, FieldStore& store) {

@@ -7,25 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "fields/items.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
 namespace zb {
 
-// One item of an input record: a whole store array, or `count` 32-bit words
-// of the scalar run values starting at byte `offset` of RunValues.
-struct InputItem {
-  bool is_field;
-  F field;
-  std::size_t offset;
-  std::int32_t count;
-  Elem elem;  // of a scalar item
-  const char* name;
-};
-
 struct InputRecord {
   std::int32_t read_stmt;
-  std::vector<InputItem> items;
+  std::vector<ItemDef> items;
 };
 
 struct InputFile {
@@ -41,9 +31,6 @@ struct InputFile {
 // the read and the close of "sfckiv2.dat" (see read_surface_files).
 const std::vector<InputFile>& input_files();
 const InputFile& input_file(const std::string& name);
-
-// Element count of one item for the store's grid.
-std::int64_t item_elements(const InputItem& it, const Grid& g);
 
 // Opens, reads and closes one input file into the store.
 void read_input_file(const InputFile& f, FieldStore& store);

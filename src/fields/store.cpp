@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "recio/recio.h"
 
@@ -10,34 +11,13 @@ namespace zb {
 namespace {
 
 using enum Shape;
-constexpr Elem R = Elem::Real;
-constexpr Elem I = Elem::Integer;
 
-constexpr FieldDef kCatalogue[kFieldCount] = {
-    {"pd", R, H},         {"tg", R, H},          {"t", R, H_L},         {"q", R, H_L},
-    {"u", R, H_L},        {"v", R, H_L},         {"dkiv", R, L},        {"rdkiv", R, L},
-    {"akiv", R, L},       {"dakiv", R, L},       {"f4q2", R, L},        {"kiv", R, L1},
-    {"dfl", R, L1},       {"wpdar", R, H},       {"f11", R, H},         {"f12", R, H},
-    {"f21", R, H},        {"f22", R, H},         {"p11", R, H},         {"p12", R, H},
-    {"p21", R, H},        {"p22", R, H},         {"fdiv", R, H},        {"fddmp", R, H},
-    {"hsinp", R, H},      {"hcosp", R, H},       {"fvdiff", R, H},      {"dxvdx", R, H},
-    {"dxvdy", R, H},      {"dyvdx", R, H},       {"dyvdy", R, H},       {"dzvdx", R, H},
-    {"dzvdy", R, H},      {"rsqv", R, H},        {"vcosp", R, H},       {"vsinp", R, H},
-    {"vlam", R, H},       {"vphi", R, H},        {"rsqh", R, H},        {"hlam", R, H},
-    {"hphi", R, H},       {"qbv11", R, H},       {"qbv12", R, H},       {"qbv22", R, H},
-    {"sqv", R, H},        {"sqh", R, H},         {"q11", R, H},         {"q12", R, H},
-    {"q22", R, H},        {"hbmsk", R, H},       {"qh11", R, H},        {"qh12", R, H},
-    {"qh22", R, H},       {"sqv_norm", R, H},    {"qd11", R, H_4},      {"qd12", R, H_4},
-    {"qd21", R, H_4},     {"qd22", R, H_4},      {"ktdt", R, H_L},      {"kvdt", R, L},
-    {"fis", R, H},        {"res", R, H},         {"sst", R, H},         {"epsr", R, H},
-    {"sm", R, H},         {"sice", R, H},        {"vegfrc", R, H},      {"sno", R, H},
-    {"albedo", R, H},     {"si", R, H},          {"albase", R, H},      {"mxsnal", R, H},
-    {"lmh", I, H},        {"lmv", I, H},         {"ivgtyp", I, H},      {"isltyp", I, H},
-    {"islope", I, H},     {"htm", R, H_L},       {"vtm", R, H_L},       {"z0eff", R, H_4},
-    {"smc", R, H_4},      {"stc", R, H_4},       {"sh2o", R, H_4},      {"qvh", R, H_4_2_2},
-    {"qhv", R, H_4_2_2},  {"qvh2", R, H_4_2_2},  {"qhv2", R, H_4_2_2},  {"qa", R, H_13_2_2},
-    {"qb", R, H_2_2},
+constexpr FieldDef kCatalogue[] = {
+#define ZB_FIELD_ROW(name, elem, shape) {#name, Elem::elem, shape},
+    ZB_FIELD_LIST(ZB_FIELD_ROW)
+#undef ZB_FIELD_ROW
 };
+static_assert(std::size(kCatalogue) == kFieldCount);
 
 }  // namespace
 

@@ -31,19 +31,108 @@ enum class Shape : std::uint8_t {
   L1,        // 1:lm+1
 };
 
-enum class Elem : std::uint8_t { Real, Integer };
+// Element kinds. A logical is one 32-bit word passed on unchanged; only the
+// scalar run values hold logicals.
+enum class Elem : std::uint8_t { Real, Integer, Logical };
 
-// Every global array, in acquisition order.
+// The catalogue: every global array, in acquisition order, with its element
+// kind and shape. The enum F and the catalogue table are both made from this
+// one list, so neither can miss a row.
+#define ZB_FIELD_LIST(X) \
+  X(pd, Real, H) \
+  X(tg, Real, H) \
+  X(t, Real, H_L) \
+  X(q, Real, H_L) \
+  X(u, Real, H_L) \
+  X(v, Real, H_L) \
+  X(dkiv, Real, L) \
+  X(rdkiv, Real, L) \
+  X(akiv, Real, L) \
+  X(dakiv, Real, L) \
+  X(f4q2, Real, L) \
+  X(kiv, Real, L1) \
+  X(dfl, Real, L1) \
+  X(wpdar, Real, H) \
+  X(f11, Real, H) \
+  X(f12, Real, H) \
+  X(f21, Real, H) \
+  X(f22, Real, H) \
+  X(p11, Real, H) \
+  X(p12, Real, H) \
+  X(p21, Real, H) \
+  X(p22, Real, H) \
+  X(fdiv, Real, H) \
+  X(fddmp, Real, H) \
+  X(hsinp, Real, H) \
+  X(hcosp, Real, H) \
+  X(fvdiff, Real, H) \
+  X(dxvdx, Real, H) \
+  X(dxvdy, Real, H) \
+  X(dyvdx, Real, H) \
+  X(dyvdy, Real, H) \
+  X(dzvdx, Real, H) \
+  X(dzvdy, Real, H) \
+  X(rsqv, Real, H) \
+  X(vcosp, Real, H) \
+  X(vsinp, Real, H) \
+  X(vlam, Real, H) \
+  X(vphi, Real, H) \
+  X(rsqh, Real, H) \
+  X(hlam, Real, H) \
+  X(hphi, Real, H) \
+  X(qbv11, Real, H) \
+  X(qbv12, Real, H) \
+  X(qbv22, Real, H) \
+  X(sqv, Real, H) \
+  X(sqh, Real, H) \
+  X(q11, Real, H) \
+  X(q12, Real, H) \
+  X(q22, Real, H) \
+  X(hbmsk, Real, H) \
+  X(qh11, Real, H) \
+  X(qh12, Real, H) \
+  X(qh22, Real, H) \
+  X(sqv_norm, Real, H) \
+  X(qd11, Real, H_4) \
+  X(qd12, Real, H_4) \
+  X(qd21, Real, H_4) \
+  X(qd22, Real, H_4) \
+  X(ktdt, Real, H_L) \
+  X(kvdt, Real, L) \
+  X(fis, Real, H) \
+  X(res, Real, H) \
+  X(sst, Real, H) \
+  X(epsr, Real, H) \
+  X(sm, Real, H) \
+  X(sice, Real, H) \
+  X(vegfrc, Real, H) \
+  X(sno, Real, H) \
+  X(albedo, Real, H) \
+  X(si, Real, H) \
+  X(albase, Real, H) \
+  X(mxsnal, Real, H) \
+  X(lmh, Integer, H) \
+  X(lmv, Integer, H) \
+  X(ivgtyp, Integer, H) \
+  X(isltyp, Integer, H) \
+  X(islope, Integer, H) \
+  X(htm, Real, H_L) \
+  X(vtm, Real, H_L) \
+  X(z0eff, Real, H_4) \
+  X(smc, Real, H_4) \
+  X(stc, Real, H_4) \
+  X(sh2o, Real, H_4) \
+  X(qvh, Real, H_4_2_2) \
+  X(qhv, Real, H_4_2_2) \
+  X(qvh2, Real, H_4_2_2) \
+  X(qhv2, Real, H_4_2_2) \
+  X(qa, Real, H_13_2_2) \
+  X(qb, Real, H_2_2)
+
 enum class F : std::uint8_t {
-  pd, tg, t, q, u, v,
-  dkiv, rdkiv, akiv, dakiv, f4q2, kiv, dfl,
-  wpdar, f11, f12, f21, f22, p11, p12, p21, p22, fdiv, fddmp, hsinp, hcosp, fvdiff,
-  dxvdx, dxvdy, dyvdx, dyvdy, dzvdx, dzvdy, rsqv, vcosp, vsinp, vlam, vphi, rsqh,
-  hlam, hphi, qbv11, qbv12, qbv22, sqv, sqh, q11, q12, q22, hbmsk, qh11, qh12, qh22, sqv_norm,
-  qd11, qd12, qd21, qd22, ktdt, kvdt, fis, res,
-  sst, epsr, sm, sice, vegfrc, sno, albedo, si, albase, mxsnal,
-  lmh, lmv, ivgtyp, isltyp, islope, htm, vtm, z0eff, smc, stc, sh2o,
-  qvh, qhv, qvh2, qhv2, qa, qb,
+#define ZB_FIELD_ENUM(name, elem, shape) name,
+  ZB_FIELD_LIST(ZB_FIELD_ENUM)
+#undef ZB_FIELD_ENUM
   count_
 };
 inline constexpr int kFieldCount = static_cast<int>(F::count_);
