@@ -1,0 +1,128 @@
+#include "check/records.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zb::check {
+namespace {
+
+constexpr std::uint32_t kMoreBit = 0x80000000u;
+
+std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
+  std::uint32_t w;
+  std::memcpy(&w, f.data() + pos, 4);
+  return w;
+}
+
+}  // namespace
+
+MappedFile::MappedFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno == ENOENT ? "no such file" : std::strerror(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error_ = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    error_ = "is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    error_ = "not a regular file";
+  } else if (st.st_size > 0) {
+    size_ = static_cast<std::size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      error_ = std::strerror(errno);
+      size_ = 0;
+    } else {
+      data_ = static_cast<const unsigned char*>(p);
+    }
+  }
+  ::close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+std::string grouped(std::uint64_t v) {
+  std::string digits = std::to_string(v);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+std::string Damage::message() const {
+  return "record " + std::to_string(record) + " at byte " + grouped(offset) + ": " + what;
+}
+
+Scan scan_records(std::span<const unsigned char> file) {
+  Scan s;
+  const std::uint64_t size = file.size();
+  std::uint64_t pos = 0;
+  while (pos < size) {
+    RecordSpan r{pos, 0, {}};
+    auto damaged = [&](std::string what) {
+      s.damage = Damage{s.records.size() + 1, r.offset, std::move(what)};
+    };
+    bool more = true;
+    bool first = true;
+    while (more) {
+      if (size - pos < 4) {
+        damaged("the file ends inside a length word at byte " + grouped(pos));
+        return s;
+      }
+      const std::uint32_t lead = word_at(file, pos);
+      const std::uint64_t len = lead & ~kMoreBit;
+      if (size - pos - 4 < len + 4) {
+        damaged("leading length " + grouped(len) + ", but the file ends after " +
+                grouped(size - pos - 4) + " more bytes");
+        return s;
+      }
+      const std::uint32_t trail = word_at(file, pos + 4 + len);
+      // The trailing word carries the continuation bit on every piece but the first.
+      const std::uint32_t want_trail = static_cast<std::uint32_t>(len) | (first ? 0u : kMoreBit);
+      if (trail != want_trail) {
+        damaged("leading length " + grouped(len) + ", trailing length " +
+                grouped(trail & ~kMoreBit) +
+                ((trail & ~kMoreBit) == len ? " with the wrong continuation bit" : ""));
+        return s;
+      }
+      r.pieces.push_back(Piece{pos + 4, len});
+      r.length += len;
+      pos += len + 8;
+      more = (lead & kMoreBit) != 0;
+      first = false;
+    }
+    s.records.push_back(std::move(r));
+  }
+  return s;
+}
+
+void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,
+                  std::uint64_t n, void* dst) {
+  auto* out = static_cast<unsigned char*>(dst);
+  for (const Piece& p : r.pieces) {
+    if (n == 0) return;
+    if (from >= p.length) {
+      from -= p.length;
+      continue;
+    }
+    const std::uint64_t take = std::min(n, p.length - from);
+    std::memcpy(out, file.data() + p.offset + from, take);
+    out += take;
+    n -= take;
+    from = 0;
+  }
+}
+
+}  // namespace zb::check

@@ -1,0 +1,70 @@
+// Reading record files without trusting them: the companion programs walk
+// the framing of any file, damaged or not, and say where it goes wrong
+// instead of failing like the tool does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zb::check {
+
+// A whole file mapped read-only (or empty).
+class MappedFile {
+ public:
+  // Opens and maps `path`; on failure `error()` holds a one-line reason
+  // ("no such file", "is a directory", ...).
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::string error_;
+};
+
+struct Piece {
+  std::uint64_t offset;  // file offset of the piece's payload
+  std::uint64_t length;
+};
+
+// One record as found in the file.
+struct RecordSpan {
+  std::uint64_t offset;  // file offset of its first leading length word
+  std::uint64_t length;  // payload bytes, all pieces together
+  std::vector<Piece> pieces;
+};
+
+struct Damage {
+  std::uint64_t record;  // 1-based number of the damaged record
+  std::uint64_t offset;  // file offset where that record begins
+  std::string what;      // e.g. "leading length 1,479,200, trailing length 0"
+  // "record 3 at byte 1,494,008: <what>"
+  std::string message() const;
+};
+
+struct Scan {
+  std::vector<RecordSpan> records;  // every whole record before any damage
+  std::optional<Damage> damage;
+};
+
+// Walks the framing of a whole file; never reads outside `file`.
+Scan scan_records(std::span<const unsigned char> file);
+
+// Copies `n` payload bytes of `r`, starting at payload byte `from`, to `dst`
+// (pieces joined). The range must lie inside the record.
+void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,
+                  std::uint64_t n, void* dst);
+
+// 1494008 -> "1,494,008".
+std::string grouped(std::uint64_t v);
+
+}  // namespace zb::check
