@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Makes sure the build tools and GoogleTest are present; installs what is
+# Makes sure the build tools and libraries are present; installs what is
 # missing from the Debian packages when running as root.
 set -euo pipefail
 missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v make >/dev/null || missing+=(make)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# need <package> <file the package provides>
+need() { [ -e "$2" ] || missing+=("$1"); }
+need cmake /usr/bin/cmake
+need g++ /usr/bin/g++
+need make /usr/bin/make
+need libgtest-dev /usr/include/gtest/gtest.h
+need libcli11-dev /usr/include/CLI/CLI.hpp
+need libnetcdf-dev /usr/include/netcdf.h
+need netcdf-bin /usr/bin/ncdump
+need libpng-dev /usr/include/png.h
+need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
+need openmpi-bin /usr/bin/mpirun
+need clang /usr/bin/clang++
+need libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+need hyperfine /usr/bin/hyperfine
+need time /usr/bin/time
+need dpkg-dev /usr/bin/dpkg-shlibdeps
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing: ${missing[*]} (install them with apt-get)" >&2
     exit 1
   fi
-  apt-get update -qq && apt-get install -y -qq "${missing[@]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

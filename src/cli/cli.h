@@ -1,0 +1,44 @@
+// What every companion program shares: argument parsing with one-line
+// errors, --version, and the run-time choice of grid.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "fields/store.h"
+
+namespace zb::cli {
+
+// The grid this build was configured for: the default of --grid.
+Grid build_grid();
+
+// "" when the grid can be decomposed like the tool does it, else why not.
+std::string grid_problem(const Grid& g);
+
+// "im,jm,nm,lm,ilm,jlm,ixm,jym"; nullopt with `why` set when the text is not
+// eight integers or the grid is not valid.
+std::optional<Grid> parse_grid(const std::string& text, std::string& why);
+
+// A companion program's command line: --help, --version and --grid.
+class Program {
+ public:
+  Program(std::string name, std::string description);
+  CLI::App& app() { return app_; }
+  // Parses; on --help / --version prints and exits 0; on a bad argument or
+  // grid prints one line "<name>: <what>" and exits 2.
+  void parse(int argc, char** argv);
+  const Grid& grid() const { return grid_; }
+  const std::string& name() const { return name_; }
+  // "<name>: <message>" on standard error.
+  void complain(const std::string& message) const;
+
+ private:
+  std::string name_;
+  CLI::App app_;
+  std::string grid_text_;
+  Grid grid_;
+};
+
+}  // namespace zb::cli
