@@ -1,0 +1,640 @@
+// I/O fault sweep on the small grid. The fault injector is preloaded into the
+// tool; a clean run first lists every call the tool makes to the platform,
+// then every call of each kind is made to fail in turn. Each run must end
+// either in the exact failure report of the statement that made the call,
+// with exit status 127, the files written before complete and the later ones
+// untouched, or, where the layer recovers (transfers that come up short, an
+// existing file that refuses to open for update), in a normal run with exact
+// outputs. A crash, a hang or exit 0 after a failure fails the sweep.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+#include "verify.h"
+
+namespace zbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run that has not ended after this long is taken for a hang.
+constexpr unsigned kHangSeconds = 60;
+constexpr std::size_t kNameBuffer = 256;
+constexpr int kMaxReported = 10;
+
+// ---------------------------------------------------------------------------
+// The statements of the tool, by file: stream number, open and close
+// statement, and the statement (source name, number) of each record or line.
+
+struct Stmt {
+  const char* source;
+  int line;
+};
+
+struct Stream {
+  int unit = 0;
+  bool formatted = false;
+  bool input = false;
+  bool padded = false;  // opened from the 256-character name buffer
+  int open = 0;
+  Stmt close{"zelbrix", 0};
+  std::vector<Stmt> records;  // of record (line) k at k-1; the last one repeats
+  std::string shown;          // name in the file line, when it differs
+};
+
+std::vector<Stmt> run_of(std::vector<Stmt> v, int count, Stmt s) {
+  v.insert(v.end(), static_cast<std::size_t>(count), s);
+  return v;
+}
+
+std::map<std::string, Stream> stems() {
+  const Stmt a2al{"a2al", 36}, a2ali{"a2ali", 25}, a2almsk{"a2almsk", 35}, a2aloc{"a2aloc", 37};
+  std::map<std::string, Stream> s;
+  s["vrbls01."] = {10, false, false, true, 178, {"zelbrix", 196}, run_of({}, 6, a2al), ""};
+  std::vector<Stmt> c = run_of({}, 164, a2al);
+  c.push_back(a2almsk);
+  c.push_back({"zelbrix", 322});
+  c.push_back({"zelbrix", 326});
+  s["const."] = {11, false, false, true, 199, {"zelbrix", 331}, c, ""};
+  s["hs."] = {12, false, false, true, 334, {"zelbrix", 337}, {{"zelbrix", 335}, a2aloc}, ""};
+  s["dgns."] = {12, false, false, true, 340, {"zelbrix", 342}, {{"zelbrix", 341}}, ""};
+  std::vector<Stmt> sfc = run_of({}, 4, a2al);  // fis ... vtm
+  sfc = run_of(sfc, 2, a2ali);                   // lmh, lmv
+  sfc = run_of(sfc, 7, a2al);                    // sst ... vegfrc
+  sfc = run_of(sfc, 3, a2ali);                   // ivgtyp, isltyp, islope
+  sfc = run_of(sfc, 7, a2al);                    // sh2o ... z0eff
+  s["sfckiv3."] = {12, false, false, true, 346, {"zelbrix", 400}, sfc, ""};
+  s["fcstdata."] = {12, false, false, true, 403, {"zelbrix", 405}, {{"zelbrix", 404}}, ""};
+  return s;
+}
+
+std::map<std::string, Stream> named() {
+  auto in = [](int unit, int open, std::vector<int> reads, int close) {
+    Stream s{unit, false, true, false, open, {"zelbrix", close}, {}, ""};
+    for (int r : reads) s.records.push_back({"zelbrix", r});
+    return s;
+  };
+  std::map<std::string, Stream> s;
+  s["init_out.dat"] = in(20, 100, {101}, 102);
+  s["dynam.dat"] = in(21, 107, {108}, 111);
+  s["ctlblk.dat"] = in(22, 114, {115}, 118);
+  s["gridinit.dat"] = in(23, 125, {126}, 130);
+  s["zeff.dat"] = in(23, 133, {134}, 135);
+  s["hs.dat"] = in(21, 137, {138}, 139);
+  s["sfckiv2.dat"] = in(1, 141, {142}, 148);
+  s["sfckiv.dat"] = in(2, 152, {153}, 154);
+  s["qintc_2.dat"] = in(21, 156, {157, 158}, 159);
+  // Stream 19 is closed by the normal end of the run, which has no
+  // statement of its own.
+  s["cnstdata"] = {19, true, true, false, 94, {"zelbrix", 0}, {{"zelbrix", 95}}, ""};
+  s["<stdin>"] = {5, true, true, false, 0, {}, {{"zelbrix", 89}, {"zelbrix", 90}}, "stdin "};
+  s["<stdout>"] = {6, true, false, false, 0, {},
+                   {{"zelbrix", 120}, {"zelbrix", 121}, {"zelbrix", 122}, {"zelbrix", 479}},
+                   "stdout "};
+  s["SICE_ZELBRIX.txt"] = {666, true, false, false, 144, {"zelbrix", 146}, {{"zelbrix", 145}}, ""};
+  s["dgnsserver.dat"] = {12, false, false, true, 475, {"zelbrix", 477}, {{"zelbrix", 476}}, ""};
+  return s;
+}
+
+const Stream& stream_of(const std::string& name) {
+  static const std::map<std::string, Stream> by_name = named();
+  static const std::map<std::string, Stream> by_stem = stems();
+  if (auto it = by_name.find(name); it != by_name.end()) return it->second;
+  if (name.size() > 4) {
+    auto it = by_stem.find(name.substr(0, name.size() - 4));
+    if (it != by_stem.end()) return it->second;
+  }
+  throw std::runtime_error("no statements known for " + name);
+}
+
+// ---------------------------------------------------------------------------
+// The injector's log.
+
+struct Call {
+  std::string kind;
+  long n = 0;
+  int fd = -1;
+  long long offset = -1;
+  unsigned long long bytes = 0;
+  int flags = 0;
+  std::string name;
+  std::string text;  // the line as logged
+};
+
+std::vector<Call> parse_log(const std::string& log) {
+  std::vector<Call> calls;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    Call c;
+    std::istringstream f(line);
+    f >> c.kind >> c.n >> c.fd >> c.offset >> c.bytes >> c.flags;
+    f.get();
+    std::getline(f, c.name);
+    c.text = line;
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+bool creates(const Call& c) { return c.kind == "open" && (c.flags & O_CREAT) != 0; }
+
+// ---------------------------------------------------------------------------
+// What a run leaves behind.
+
+// Offsets where the records of a binary record file end.
+std::vector<long long> record_ends(const std::string& bytes) {
+  std::vector<long long> ends;
+  std::size_t pos = 0;
+  while (pos + 4 <= bytes.size()) {
+    std::uint32_t lead;
+    std::memcpy(&lead, bytes.data() + pos, 4);
+    pos += 8 + (lead & 0x7fffffffu);
+    if ((lead >> 31) == 0) ends.push_back(static_cast<long long>(pos));
+  }
+  if (pos != bytes.size()) throw std::runtime_error("bad framing in a clean file");
+  return ends;
+}
+
+long long count_below(const std::vector<long long>& v, long long x) {
+  return std::upper_bound(v.begin(), v.end(), x) - v.begin();
+}
+
+long long newlines(const std::string& s, long long end) {
+  return std::count(s.begin(), s.begin() + end, '\n');
+}
+
+// The files of a run directory, apart from the inputs.
+using Files = std::map<std::string, std::string>;
+
+// State of every output, replayed from the clean run's calls.
+struct Replay {
+  struct State {
+    bool present = false;
+    bool stale = false;
+    long long len = 0;
+  };
+  std::map<std::string, State> files;
+
+  void apply(const Call& c) {
+    if (creates(c) && !files[c.name].present) files[c.name] = {true, false, 0};
+    if (c.kind == "ftruncate") {
+      State& s = files[c.name];
+      if (s.stale && c.bytes != 0) throw std::runtime_error("partial cut of a stale file");
+      s.stale = false;
+      s.len = static_cast<long long>(c.bytes);
+    }
+    if (c.kind == "write" || c.kind == "writev") {
+      State& s = files[c.name];
+      s.len = std::max(s.len, c.offset + static_cast<long long>(c.bytes));
+    }
+  }
+};
+
+struct Scenario {
+  std::string dir;
+  std::vector<Call> calls;          // of the clean run, in order
+  std::map<std::string, std::vector<std::size_t>> by_kind;  // indices into calls
+  Files clean;                      // outputs of the clean run, "<stdout>" included
+  Files stale;                      // outputs present before the run
+  std::map<std::string, std::string> inputs;  // text inputs and binary inputs
+};
+
+// ---------------------------------------------------------------------------
+// Running the tool.
+
+struct Fault {
+  std::string kind;
+  long at = 0;  // 0: every call of the kind
+  int err = 0;
+  const char* shorten = nullptr;  // "half" or "one"
+};
+
+std::string self_dir() { return fs::current_path().string(); }
+
+RunResult run_tool(const std::string& dir, const std::string& log, const Fault* f) {
+  std::vector<std::string> env = {"LD_PRELOAD=" ZELBRIX_FAULTINJECT, "ZB_FAULT_LOG=" + log};
+  // The sanitizer runtime wants to come first among the loaded libraries;
+  // the injector only forwards calls, so the order does no harm.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":verify_asan_link_order=0");
+  if (f != nullptr) {
+    env.push_back("ZB_FAULT_KIND=" + f->kind);
+    env.push_back("ZB_FAULT_AT=" + std::to_string(f->at));
+    if (f->shorten != nullptr) {
+      env.push_back(std::string("ZB_FAULT_SHORT=") + f->shorten);
+    } else {
+      env.push_back("ZB_FAULT_ERRNO=" + std::to_string(f->err));
+    }
+  }
+  fs::remove(log);
+  return in_child(dir, dir + "/stdin.txt", [&] {
+    for (std::string& e : env) ::putenv(e.data());
+    ::alarm(kHangSeconds);
+    char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(202);
+  });
+}
+
+const std::set<std::string>& input_names() {
+  static const std::set<std::string> s = {"init_out.dat", "dynam.dat", "ctlblk.dat",
+                                          "gridinit.dat", "zeff.dat",  "hs.dat",
+                                          "sfckiv2.dat",  "sfckiv.dat", "qintc_2.dat",
+                                          "cnstdata",     "stdin.txt"};
+  return s;
+}
+
+Files outputs_of(const std::string& dir, const std::string& out) {
+  Files f;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (input_names().count(n) == 0) f[n] = read_file(e.path().string());
+  }
+  f["<stdout>"] = out;
+  return f;
+}
+
+// A fresh case directory: the inputs as links, the stale outputs as copies.
+void lay_out(const Scenario& sc, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const std::string& n : input_names()) fs::create_hard_link(sc.dir + "/inputs/" + n, dir + "/" + n);
+  for (const auto& [n, content] : sc.stale) {
+    if (n != "<stdout>") write_file(dir + "/" + n, content);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The expected failure report of a call.
+
+std::string errno_head(int err, const char* kind, int unit) {
+  return "PGFIO/stdio: " + std::string(std::strerror(err)) + "\nPGFIO-F-/" + kind +
+         "/unit=" + std::to_string(unit) + "/error code returned by host stdio - " +
+         std::to_string(err) + ".\n";
+}
+
+std::string stmt_line(Stmt s) {
+  return " In source file " + std::string(s.source) + ", at line number " + std::to_string(s.line) +
+         "\n";
+}
+
+Stmt record_stmt(const Stream& s, long long k) {
+  const auto i = static_cast<std::size_t>(std::max(0LL, k - 1));
+  return s.records.at(std::min(i, s.records.size() - 1));
+}
+
+std::string expected_report(const Scenario& sc, const Call& c, int err) {
+  const Stream& s = stream_of(c.name);
+  if (c.kind == "open" || c.kind == "stat") {
+    std::string buffer = c.name;
+    if (s.padded) buffer.resize(kNameBuffer, ' ');
+    return errno_head(err, "OPEN", s.unit) + " File name = " + buffer + "\n" + stmt_line({"zelbrix", s.open});
+  }
+  // The statement in progress, and the record counter it shows.
+  const char* kind;
+  long long shown;
+  Stmt stmt;
+  const std::string& content = s.input ? sc.inputs.at(c.name) : sc.clean.at(c.name);
+  if (c.kind == "close") {
+    kind = "CLOSE";
+    if (!s.formatted) {
+      shown = static_cast<long long>(record_ends(content).size());
+    } else if (s.input) {
+      // Lines up to the one holding the end marker of the group.
+      shown = newlines(content, static_cast<long long>(content.find('/'))) + 1;
+    } else {
+      shown = newlines(content, static_cast<long long>(content.size()));
+    }
+    stmt = s.close;
+  } else if (s.input) {
+    // Reads, and the seeks and size checks of skipping inside a record.
+    if (s.formatted) {
+      kind = s.unit == 5 ? "formatted read" : "namelist read";
+      shown = newlines(content, c.offset) + 1;
+    } else {
+      kind = "unformatted read";
+      shown = count_below(record_ends(content), c.offset) + 1;
+    }
+    stmt = record_stmt(s, shown);
+  } else if (c.kind == "write" || c.kind == "writev") {
+    const long long end = c.offset + static_cast<long long>(c.bytes);
+    if (s.formatted) {
+      kind = "list-directed write";
+      shown = newlines(content, end) + (content[static_cast<std::size_t>(end - 1)] != '\n' ? 1 : 0);
+    } else {
+      kind = "unformatted write";
+      shown = count_below(record_ends(content), c.offset) + 1;
+    }
+    stmt = record_stmt(s, shown);
+  } else {
+    // Cutting the file at the first write, before its record is begun.
+    kind = s.formatted ? "list-directed write" : "unformatted write";
+    shown = s.formatted ? newlines(content, c.offset) : count_below(record_ends(content), c.offset);
+    stmt = record_stmt(s, shown + 1);
+  }
+  const std::string name = s.shown.empty() ? c.name : s.shown;
+  return errno_head(err, kind, s.unit) + " File name = " + name +
+         (s.formatted ? "    formatted, " : "    unformatted, ") +
+         "sequential access   record = " + std::to_string(shown) + "\n" + stmt_line(stmt);
+}
+
+// ---------------------------------------------------------------------------
+// Checking one case.
+
+struct Expect {
+  int status = 0;
+  std::string err;
+  std::size_t point = 0;  // outputs as the clean run left them before this call
+};
+
+// The problems of a finished case, empty when it ended as expected.
+std::string check_case(const Scenario& sc, Replay& replay, std::size_t& replayed,
+                       const std::string& dir, const RunResult& r, const Expect& want) {
+  std::string p;
+  if (r.status != want.status) {
+    p += r.status < 0 ? "killed by a signal (a crash, or a hang cut short)\n"
+                      : "exit status " + std::to_string(r.status) + "\n";
+  }
+  if (r.err != want.err) p += "standard error:\n" + r.err + "expected:\n" + want.err;
+  if (replayed > want.point) {
+    replay = Replay{};
+    for (const auto& [n, content] : sc.stale) replay.files[n] = {true, true, 0};
+    replay.files["<stdout>"] = {true, false, 0};
+    replayed = 0;
+  }
+  for (; replayed < want.point; ++replayed) replay.apply(sc.calls[replayed]);
+  const Files got = outputs_of(dir, r.out);
+  for (const auto& [n, s] : replay.files) {
+    auto g = got.find(n);
+    if (!s.present) {
+      if (g != got.end()) p += n + ": exists, expected absent\n";
+      continue;
+    }
+    const std::string want_bytes =
+        s.stale ? sc.stale.at(n) : sc.clean.at(n).substr(0, static_cast<std::size_t>(s.len));
+    if (g == got.end()) {
+      p += n + ": absent\n";
+    } else if (g->second != want_bytes) {
+      p += n + ": " + std::to_string(g->second.size()) + " bytes, expected " +
+           std::to_string(want_bytes.size()) + (s.stale ? " (untouched)" : "") + "\n";
+    }
+  }
+  for (const auto& [n, content] : got) {
+    if (replay.files.count(n) == 0) p += n + ": unexpected file\n";
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The sweep.
+
+enum class Setting { fresh, stale };
+
+// Which calls of the kind a test makes fail.
+enum class Calls {
+  every,
+  // The record writes, apart from the ones in the middle of a file of a task
+  // after the first: every file's first and last record and every record of
+  // the first task's files and of the server file. The writes in between
+  // take the same path with other data; the complete set runs apart.
+  boundaries,
+};
+
+struct SweepParam {
+  const char* name;
+  Setting setting;
+  const char* kind;
+  int err;  // 0: short transfers on every call
+  Calls calls = Calls::every;
+  int shard = 0, shards = 1;  // this test takes the n-th call when n % shards == shard
+};
+
+void PrintTo(const SweepParam& p, std::ostream* os) { *os << p.name; }
+
+class FaultSweep : public ::testing::TestWithParam<SweepParam> {
+ protected:
+  void SetUp() override {
+    root_ = self_dir() + "/sweep_" + GetParam().name;
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/inputs");
+    sc_.dir = root_;
+    // Records in several pieces: reading them takes every kind of call.
+    RunResult g = run_in(root_ + "/inputs", {ZELBRIX_SMALL_GEN, ".", "--seed", "3", "--mode", "pieces"}, "");
+    ASSERT_EQ(g.status, 0) << g.err;
+    for (const std::string& n : input_names()) sc_.inputs[n] = read_file(root_ + "/inputs/" + n);
+    sc_.inputs["<stdin>"] = sc_.inputs["stdin.txt"];
+
+    // The outputs of a run without the injector are the reference; the
+    // independent checker vouches for them.
+    const std::string plain = root_ + "/plain";
+    lay_out(sc_, plain);
+    RunResult r = run_in(plain, {ZELBRIX_SMALL_BIN}, plain + "/stdin.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    VerifyOptions opt;
+    opt.iiout = 3;
+    for (const std::string& prob : verify_run(plain, {9, 9, 6, 3, 5, 5, 2, 2}, opt)) ADD_FAILURE() << prob;
+    sc_.clean = outputs_of(plain, r.out);
+    fs::remove_all(plain);
+
+    if (GetParam().setting == Setting::stale) {
+      // Every output already there, longer than what the run writes.
+      for (const auto& [n, content] : sc_.clean) {
+        if (n != "<stdout>") sc_.stale[n] = content + std::string(37, '#') + "old run\n";
+      }
+    }
+
+    // The clean run under the injector lists the calls; it must change
+    // nothing.
+    const std::string clean = root_ + "/clean";
+    lay_out(sc_, clean);
+    r = run_tool(clean, log_path(), nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    EXPECT_EQ(outputs_of(clean, r.out), sc_.clean) << "the injector changed the run";
+    fs::remove_all(clean);
+    sc_.calls = parse_log(read_file(log_path()));
+    for (std::size_t i = 0; i < sc_.calls.size(); ++i) sc_.by_kind[sc_.calls[i].kind].push_back(i);
+    // The injector must see every kind of call the record layer makes; a
+    // kind missing here means the platform is reached through a symbol it
+    // does not catch.
+    for (const char* k : {"open", "stat", "fstat", "read", "write", "writev", "close", "lseek"}) {
+      ASSERT_GT(sc_.by_kind[k].size(), 0u) << "no " << k << " calls seen";
+    }
+    for (const auto& [n, content] : sc_.clean) {
+      if (!stream_of(n).formatted) {
+        ASSERT_EQ(record_ends(content).size(), stream_of(n).records.size()) << n;
+      }
+    }
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  std::string log_path() const { return root_ + "/calls.log"; }
+
+  // Runs one case and checks it against `want`, then against each of
+  // `also` (outcomes of known faults). Returns the problems found against
+  // `want` and sets `matched` to 0 for `want`, k for also[k-1], -1 for none.
+  std::string run_case(const Fault& f, const Expect& want, const Call* hit, int& matched,
+                       const std::vector<Expect>& also = {}) {
+    const std::string dir = root_ + "/case";
+    lay_out(sc_, dir);
+    RunResult r = run_tool(dir, log_path(), &f);
+    std::string p = check_case(sc_, replay_, replayed_, dir, r, want);
+    matched = p.empty() ? 0 : -1;
+    for (std::size_t k = 0; matched < 0 && k < also.size(); ++k) {
+      if (check_case(sc_, replay_, replayed_, dir, r, also[k]).empty()) {
+        matched = static_cast<int>(k) + 1;
+      }
+    }
+    // The injector names the call it made fail: it must be the one the
+    // expectation was derived from.
+    if (hit != nullptr) {
+      const std::string seen = read_file(log_path());
+      if (seen != hit->text + "\n") {
+        p += "failed call: " + seen + "expected: " + hit->text + "\n";
+        matched = -1;
+      }
+    }
+    fs::remove_all(dir);
+    return p;
+  }
+
+  void note(const std::string& label, const std::string& problems) {
+    if (++failures_ <= kMaxReported) ADD_FAILURE() << label << "\n" << problems;
+  }
+
+  Scenario sc_;
+  std::string root_;
+  Replay replay_;
+  std::size_t replayed_ = ~std::size_t{0};  // calls applied to replay_
+  int failures_ = 0;
+};
+
+// The platform's error number for cutting a file opened for reading only.
+int read_only_cut_errno(const std::string& dir) {
+  const std::string p = dir + "/cut_probe";
+  write_file(p, "x");
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  const int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+  ::close(fd);
+  fs::remove(p);
+  return err;
+}
+
+TEST_P(FaultSweep, EveryCall) {
+  const SweepParam& prm = GetParam();
+  std::map<std::string, int> outcomes;
+  const Expect normal{0, "", sc_.calls.size()};
+  int matched = 0;
+  if (prm.err == 0) {
+    // Short transfers on every call of the kind: continued, never reported.
+    for (const char* how : {"half", "one"}) {
+      std::string p = run_case(Fault{prm.kind, 0, 0, how}, normal, nullptr, matched);
+      if (!p.empty()) note(std::string(prm.kind) + ", every call moving " + how, p);
+      ++outcomes[std::string("normal runs, every call moving ") + how];
+    }
+  }
+  const std::vector<std::size_t>& idx = sc_.by_kind[prm.kind];
+  ASSERT_TRUE(prm.err == 0 || !idx.empty()) << "no " << prm.kind << " calls seen";
+  const int cut_errno = read_only_cut_errno(root_);
+  for (std::size_t i = 0; prm.err != 0 && i < idx.size(); ++i) {
+    const Call& c = sc_.calls[idx[i]];
+    if (c.n % prm.shards != prm.shard) continue;
+    if (prm.calls == Calls::boundaries) {
+      const bool first = i == 0 || sc_.calls[idx[i - 1]].name != c.name;
+      const bool last = i + 1 == idx.size() || sc_.calls[idx[i + 1]].name != c.name;
+      const bool task0 = c.name.ends_with(".0000") || c.name == "dgnsserver.dat";
+      if (!first && !last && !task0) continue;
+    }
+    const Stream& s = stream_of(c.name);
+    const std::string label = std::string(prm.kind) + " " + std::to_string(c.n) + " (" + c.name +
+                              ") fails with " + std::to_string(prm.err);
+    Expect want;
+    std::vector<Expect> known;
+    std::string outcome;
+    if (c.kind == "open" && !creates(c) && s.input) {
+      // An existing input that refuses to open for update is read all the same.
+      want = normal;
+      outcome = "normal runs, opened for reading only";
+    } else if (c.kind == "open" && !creates(c)) {
+      // An existing output opened for reading only cannot be cut at its
+      // first write: the report names that write.
+      std::size_t cut = idx[i];
+      while (cut < sc_.calls.size() &&
+             !(sc_.calls[cut].kind == "ftruncate" && sc_.calls[cut].name == c.name)) {
+        ++cut;
+      }
+      ASSERT_LT(cut, sc_.calls.size()) << label;
+      want = {127, expected_report(sc_, sc_.calls[cut], cut_errno), cut};
+      outcome = "reports at the first write";
+    } else {
+      want = {127, expected_report(sc_, c, prm.err), idx[i]};
+      outcome = "reports";
+    }
+    if (c.kind == "stat") {
+      // Known fault: an error of the existence check other than "no such
+      // file" is taken for a missing file, so the run goes on as for a
+      // missing file: failure 209 for an input, a created file otherwise.
+      known.push_back(normal);
+      known.push_back({127,
+                       "PGFIO-F-209/OPEN/unit=" + std::to_string(s.unit) +
+                           "/'OLD' specified for file which does not exist.\n File name = " +
+                           c.name + "\n" + stmt_line({"zelbrix", s.open}),
+                       idx[i]});
+    }
+    const std::string p = run_case(Fault{prm.kind, c.n, prm.err, nullptr}, want, &c, matched, known);
+    if (matched < 0) note(label, p);
+    ++outcomes[matched > 0 ? "known fault: existence check error taken for a missing file"
+                           : outcome];
+  }
+  std::printf("[sweep] %s:", prm.name);
+  for (const auto& [what, n] : outcomes) std::printf(" %d %s;", n, what.c_str());
+  std::printf(" %d failed\n", failures_);
+  EXPECT_EQ(failures_, 0);
+}
+
+const SweepParam kSweeps[] = {
+    {"open_EACCES", Setting::fresh, "open", EACCES},
+    {"stat_EACCES", Setting::fresh, "stat", EACCES},
+    {"fstat_EIO", Setting::fresh, "fstat", EIO},
+    {"read_EIO", Setting::fresh, "read", EIO},
+    {"read_short", Setting::fresh, "read", 0},
+    {"write_ENOSPC", Setting::fresh, "write", ENOSPC},
+    {"write_EIO", Setting::fresh, "write", EIO},
+    {"write_short", Setting::fresh, "write", 0},
+    {"writev_ENOSPC", Setting::fresh, "writev", ENOSPC, Calls::boundaries},
+    // Every record write: some 4,800 runs, a few minutes; label faultsweep_full.
+    {"writev_ENOSPC_all_0", Setting::fresh, "writev", ENOSPC, Calls::every, 0, 4},
+    {"writev_ENOSPC_all_1", Setting::fresh, "writev", ENOSPC, Calls::every, 1, 4},
+    {"writev_ENOSPC_all_2", Setting::fresh, "writev", ENOSPC, Calls::every, 2, 4},
+    {"writev_ENOSPC_all_3", Setting::fresh, "writev", ENOSPC, Calls::every, 3, 4},
+    {"writev_short", Setting::fresh, "writev", 0},
+    {"close_EIO", Setting::fresh, "close", EIO},
+    {"lseek_EIO", Setting::fresh, "lseek", EIO},
+    // Outputs left by an earlier run: each is cut at its first write.
+    {"ftruncate_EIO_stale", Setting::stale, "ftruncate", EIO},
+    {"open_EACCES_stale", Setting::stale, "open", EACCES},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweep, ::testing::ValuesIn(kSweeps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zbtest
