@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 constexpr unsigned kHangSeconds = 60;
 constexpr std::size_t kNameBuffer = 256;
 constexpr int kMaxReported = 10;
+// Under the sanitizers a run takes about four times as long: there the sweep
+// takes every kStride-th call of each kind.
+#ifdef ZB_SWEEP_STRIDE
+constexpr long kStride = ZB_SWEEP_STRIDE;
+#else
+constexpr long kStride = 1;
+#endif
 
 // ---------------------------------------------------------------------------
 // The statements of the tool, by file: stream number, open and close
@@ -556,7 +563,7 @@ TEST_P(FaultSweep, EveryCall) {
   const int cut_errno = read_only_cut_errno(root_);
   for (std::size_t i = 0; prm.err != 0 && i < idx.size(); ++i) {
     const Call& c = sc_.calls[idx[i]];
-    if (c.n % prm.shards != prm.shard) continue;
+    if (c.n % prm.shards != prm.shard || (c.n - 1) % kStride != 0) continue;
     if (prm.calls == Calls::boundaries) {
       const bool first = i == 0 || sc_.calls[idx[i - 1]].name != c.name;
       const bool last = i + 1 == idx.size() || sc_.calls[idx[i + 1]].name != c.name;
@@ -604,7 +611,7 @@ TEST_P(FaultSweep, EveryCall) {
     ++outcomes[matched > 0 ? "known fault: existence check error taken for a missing file"
                            : outcome];
   }
-  std::printf("[sweep] %s:", prm.name);
+  std::printf("[sweep] %s%s:", prm.name, kStride > 1 ? " (every few calls)" : "");
   for (const auto& [what, n] : outcomes) std::printf(" %d %s;", n, what.c_str());
   std::printf(" %d failed\n", failures_);
   EXPECT_EQ(failures_, 0);
