@@ -95,8 +95,12 @@ void report_failure(int code, StmtKind kind, std::int32_t unit, Site site,
 }
 
 void abort_run() {
+#ifdef ZELBRIX_FUZZ_SEAM
+  throw FuzzAbort{};
+#else
   // Standard error is written unbuffered; nothing else of the run may happen.
   ::_exit(127);
+#endif
 }
 
 void allocation_failure(std::uint64_t bytes) {

@@ -134,6 +134,11 @@ void close_all();
                                  std::string_view open_name = {});
 // Flushes standard error and ends the process at once with status 127.
 [[noreturn]] void abort_run();
+#ifdef ZELBRIX_FUZZ_SEAM
+// Fuzz builds only: abort_run throws this instead, so that the fuzz target
+// lives on to the next input. The tool never has it.
+struct FuzzAbort {};
+#endif
 // "0: ALLOCATE: <bytes> bytes requested; not enough memory", then abort_run.
 [[noreturn]] void allocation_failure(std::uint64_t bytes);
 
