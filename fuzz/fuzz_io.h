@@ -57,6 +57,7 @@ inline int real_stderr() {
 inline void require(bool ok, const std::string& what) {
   if (ok) return;
   ::dprintf(real_stderr(), "%s\n", what.c_str());
+  ::dup2(real_stderr(), 2);  // for the fuzzer's own last words
   std::abort();
 }
 

@@ -19,6 +19,7 @@ runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
 echo "$name: ${runs:-?} inputs in ${seconds} s; ${done_line:-no final line}" | tee "$work.summary"
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$log"
-  echo "$name: failed; add the input named above to $seeds once it is fixed" >&2
+  ls "$(dirname "$bin")/$name-"* 2>/dev/null || true
+  echo "$name: failed on the input above; add it to $seeds once it is fixed" >&2
 fi
 exit "$status"
