@@ -168,37 +168,27 @@ mode_t mode_arg(int flags, va_list ap) {
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_common("open", path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_common("open64", path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return openat_common("openat", dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return openat_common("openat64", dirfd, path, flags, mode);
-}
+// The mode argument is there only when a file may be created.
+#define ZB_OPEN(fn)                                 \
+  int fn(const char* path, int flags, ...) {        \
+    va_list ap;                                     \
+    va_start(ap, flags);                            \
+    const mode_t mode = mode_arg(flags, ap);        \
+    va_end(ap);                                     \
+    return open_common(#fn, path, flags, mode);     \
+  }
+#define ZB_OPENAT(fn)                                       \
+  int fn(int dirfd, const char* path, int flags, ...) {     \
+    va_list ap;                                             \
+    va_start(ap, flags);                                    \
+    const mode_t mode = mode_arg(flags, ap);                \
+    va_end(ap);                                             \
+    return openat_common(#fn, dirfd, path, flags, mode);    \
+  }
+ZB_OPEN(open)
+ZB_OPEN(open64)
+ZB_OPENAT(openat)
+ZB_OPENAT(openat64)
 
 int stat(const char* path, struct stat* st) {
   if (decide(kStat, -1, path, 0) == Act::fail) return failed();
