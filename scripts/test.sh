@@ -2,8 +2,10 @@
 # Builds and runs every test: first an optimised build with all tests (the
 # full-size end-to-end run included), then the same sources under
 # AddressSanitizer and UBSan (the full-size run left out there), then each
-# fuzz target for a bounded time. The complete I/O fault sweep over every
-# record write (label faultsweep_full) runs only when asked for.
+# fuzz target for a bounded time. Two checks run only when asked for: the
+# complete I/O fault sweep over every record write (label faultsweep_full)
+# and the exhaustive check of the real formatter (label exhaustive), e.g.
+#   (cd build/release && ctest -L exhaustive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -11,11 +13,11 @@ jobs=$(nproc)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=ON
 cmake --build build/release -j"$jobs"
-(cd build/release && ctest --output-on-failure -j"$jobs" -LE faultsweep_full)
+(cd build/release && ctest --output-on-failure -j"$jobs" -LE 'faultsweep_full|exhaustive')
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELBRIX_SANITIZE=ON -DZELBRIX_TESTS=ON
 cmake --build build/asan -j"$jobs"
-(cd build/asan && ctest --output-on-failure -j"$jobs" -LE 'fullsize|faultsweep_full')
+(cd build/asan && ctest --output-on-failure -j"$jobs" -LE 'fullsize|faultsweep_full|exhaustive')
 
 if command -v clang++ >/dev/null &&
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then

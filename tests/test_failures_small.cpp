@@ -173,6 +173,46 @@ TEST(RunControlFaults, StandardInputAndNamelist) {
   }
 }
 
+// A file that may well exist but cannot be checked is not reported as
+// missing: the platform's error is reported at its open.
+TEST(RunControlFaults, FilesThatCannotBeChecked) {
+  const struct {
+    const char* what;
+    const char* loop;  // made a link to itself, or nullptr
+    bool lose_search;  // the working directory without search permission
+    std::string err;
+  } cases[] = {
+      {"cnstdata a loop of links", "cnstdata", false,
+       "PGFIO/stdio: Too many levels of symbolic links\n"
+       "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 40.\n"
+       " File name = cnstdata\n In source file zelbrix, at line number 94\n"},
+      {"dynam.dat a loop of links", "dynam.dat", false,
+       "PGFIO/stdio: Too many levels of symbolic links\n"
+       "PGFIO-F-/OPEN/unit=21/error code returned by host stdio - 40.\n"
+       " File name = dynam.dat\n In source file zelbrix, at line number 107\n"},
+      {"no search permission", nullptr, true,
+       "PGFIO/stdio: Permission denied\n"
+       "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 13.\n"
+       " File name = cnstdata\n In source file zelbrix, at line number 94\n"},
+  };
+  for (const auto& c : cases) {
+    InputSet s("check");
+    if (c.loop != nullptr) {
+      fs::remove(s.path(c.loop));
+      fs::create_symlink(c.loop, s.path(c.loop));
+    }
+    RunResult r = in_child(s.dir.path, s.path("stdin.txt"), [&] {
+      if (c.lose_search) lose_search_permission();
+      char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(202);
+    });
+    restore_search(s.dir.path);
+    EXPECT_EQ(r.status, 127) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
 TEST(RunControl, AnyTwoLinesAndANamelistWithOnlyIiout) {
   InputSet s("iiout");
   write_file(s.path("stdin.txt"), "\n\n");

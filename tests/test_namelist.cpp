@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -304,16 +303,11 @@ TEST(NamelistRead, FailureKeepsEarlierAssignments) {
 
 // ---- random input ----------------------------------------------------------
 
-const std::set<int> kKnownCodes{0,
-                                zb::fail::lexical,
-                                zb::fail::group_not_found,
-                                zb::fail::eof_in_group,
-                                zb::fail::conversion,
-                                zb::fail::too_many,
-                                zb::fail::not_member,
-                                zb::fail::name_expected,
-                                zb::fail::group_syntax,
-                                zb::fail::subscript};
+// Success, or one of the reader's own failure numbers (225 and above), which
+// the report can name.
+bool known_outcome(int code) {
+  return code == 0 || (code >= zb::fail::lexical && !zb::failure_text(code).empty());
+}
 
 const char* const kPieces[] = {
     "&cnstdata ", "$cnstdata ", "inday", "ihrst", "idat", "ioutnum", "iiout", "INDAY", "xyz",
@@ -423,7 +417,7 @@ std::string first_lines_then_junk(const std::string& text, int n) {
 void check_random(const std::string& text) {
   SCOPED_TRACE(testing::PrintToString(text));
   const Outcome o = run(text);
-  ASSERT_TRUE(kKnownCodes.count(o.code)) << o.code;
+  ASSERT_TRUE(known_outcome(o.code)) << o.code;
   const int line_count = TextLines(text).line_count();
   if (o.code == zb::fail::group_not_found || o.code == zb::fail::eof_in_group) {
     EXPECT_EQ(o.lines, line_count + 1);

@@ -1,13 +1,38 @@
 // The record layer: framing, pieces, truncation, text statements and the
 // exact failure reports.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
+#include "recio/connection.h"
 #include "recio/recio.h"
 #include "tool_run.h"
+
+// Test seam: the record layer's platform calls resolve to these definitions
+// of this program before the C library's. While `g_stalled` is set, reads and
+// writes on any descriptor but the standard streams move no bytes, as a
+// platform that makes no progress would.
+namespace {
+volatile bool g_stalled = false;
+bool stalled(int fd) { return g_stalled && fd > 2; }
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+  return stalled(fd) ? 0 : ::syscall(SYS_read, fd, buf, n);
+}
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  return stalled(fd) ? 0 : ::syscall(SYS_write, fd, buf, n);
+}
+extern "C" ssize_t writev(int fd, const struct iovec* iov, int cnt) {
+  return stalled(fd) ? 0 : ::syscall(SYS_writev, fd, iov, cnt);
+}
 
 namespace zbtest {
 namespace {
@@ -36,9 +61,18 @@ std::string words(std::initializer_list<std::uint32_t> ws) {
   return s;
 }
 
+// Runs `body` in a child process inside `dir` with `stdin_text` as standard
+// input.
+RunResult run_child(const std::string& dir, const std::function<void()>& body,
+                    const std::string& stdin_text = "") {
+  write_file(dir + "/.child_stdin", stdin_text);
+  return in_child(dir, dir + "/.child_stdin", body);
+}
+
 class RecordFiles : public ::testing::Test {
  protected:
-  TempDir dir{"recio"};
+  TempDir dir;
+  RunResult child(const std::function<void()>& body) { return run_child(dir.path, body); }
   std::string path(const std::string& n) const { return dir.path + "/" + n; }
   std::string written(const std::string& n, const std::function<void()>& body) {
     zb::open_stream(30, path(n), "unformatted", "", kSite);
@@ -107,13 +141,56 @@ TEST_F(RecordFiles, ReadsPiecesAndSkipsTheRestOfARecord) {
   zb::close_stream(31, kSite);  // closing an unconnected stream is accepted
 }
 
-// Runs `body` in a child process with `stdin_text` as standard input.
-RunResult in_child(const std::function<void()>& body, const std::string& stdin_text = "") {
-  const std::string dir = std::filesystem::current_path().string();
-  write_file(dir + "/.child_stdin", stdin_text);
-  RunResult r = zbtest::in_child(dir, dir + "/.child_stdin", body);
-  std::filesystem::remove(dir + "/.child_stdin");
-  return r;
+// With the piece limit lowered, a record of 100 bytes spans several pieces;
+// every length word is checked, continuation bits included.
+TEST_F(RecordFiles, RecordsOfSeveralPiecesAtALoweredLimit) {
+  unsigned char payload[100];
+  for (int k = 0; k < 100; ++k) payload[k] = static_cast<unsigned char>(k + 1);
+  // Items that straddle the ends of the pieces.
+  const std::vector<CItem> items = {{payload, 30}, {payload + 30, 50}, {payload + 80, 20}};
+  const std::int32_t next = 7;
+  const struct {
+    std::uint64_t max_piece;
+    std::vector<std::uint32_t> words;  // leading and trailing word of each piece
+  } cases[] = {
+      {40, {0x80000028u, 0x28u, 0x80000028u, 0x80000028u, 0x14u, 0x80000014u}},
+      {50, {0x80000032u, 0x32u, 0x32u, 0x80000032u}},  // no empty third piece
+      {100, {100u, 100u}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_piece);
+    const std::string f = written("pieces", [&] {
+      zb::detail::put_record_pieces(30, items, kSite, c.max_piece);
+      zb::put_record(30, {{citem(&next)}}, kSite);
+    });
+    std::string want;
+    std::size_t off = 0;
+    for (std::size_t p = 0; p < c.words.size(); p += 2) {
+      const std::size_t len = c.words[p] & 0x7FFFFFFFu;
+      want += words({c.words[p]}) + std::string(reinterpret_cast<const char*>(payload) + off, len) +
+              words({c.words[p + 1]});
+      off += len;
+    }
+    ASSERT_EQ(off, 100u);
+    EXPECT_EQ(hex(f), hex(want + words({4, 7, 4})));
+
+    // Read back across the piece ends, then the record after it.
+    unsigned char back[100] = {};
+    std::int32_t after = 0, first = 0;
+    zb::open_stream(31, path("pieces"), "unformatted", "old", kSite);
+    zb::get_record(31, {{item(back, 10), item(back + 10, 65), item(back + 75, 25)}}, kSite);
+    zb::get_record(31, {{item(&after)}}, kSite);
+    zb::close_stream(31, kSite);
+    EXPECT_EQ(std::memcmp(back, payload, 100), 0);
+    EXPECT_EQ(after, 7);
+    // A read that takes less skips the remaining pieces.
+    zb::open_stream(31, path("pieces"), "unformatted", "old", kSite);
+    zb::get_record(31, {{item(&first)}}, kSite);
+    zb::get_record(31, {{item(&after)}}, kSite);
+    zb::close_stream(31, kSite);
+    EXPECT_EQ(first, 0x04030201);
+    EXPECT_EQ(after, 7);
+  }
 }
 
 TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
@@ -138,7 +215,7 @@ TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
        "record = 1"},
   };
   for (const Case& c : cases) {
-    RunResult r = in_child([&] {
+    RunResult r = child([&] {
       zb::open_stream(32, path(c.file), "UNFORMATTED ", "Old", kSite);
       std::int32_t v[3];
       for (int k = 0; k < c.reads; ++k) zb::get_record(32, {{item(v, 1)}}, kSite);
@@ -154,7 +231,7 @@ TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
 
 TEST_F(RecordFiles, OpenAndWriteFailureReports) {
   const std::string missing = path("missing.dat");
-  RunResult old = in_child([&] { zb::open_stream(21, missing, "unformatted", "old", {"zelbrix", 107}); });
+  RunResult old = child([&] { zb::open_stream(21, missing, "unformatted", "old", {"zelbrix", 107}); });
   EXPECT_EQ(old.status, 127);
   EXPECT_EQ(old.err, "PGFIO-F-209/OPEN/unit=21/'OLD' specified for file which does not exist.\n"
                      " File name = " + missing + "\n In source file zelbrix, at line number 107\n");
@@ -163,7 +240,7 @@ TEST_F(RecordFiles, OpenAndWriteFailureReports) {
   // A name that cannot be created: the report shows the name buffer as passed.
   std::string buffer = path("no_such_dir/vrbls01.0000");
   buffer.resize(256, ' ');
-  RunResult create = in_child([&] { zb::open_stream(10, buffer, "unformatted", "", {"zelbrix", 178}); });
+  RunResult create = child([&] { zb::open_stream(10, buffer, "unformatted", "", {"zelbrix", 178}); });
   EXPECT_EQ(create.status, 127);
   EXPECT_EQ(create.err, "PGFIO/stdio: No such file or directory\n"
                         "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
@@ -171,7 +248,7 @@ TEST_F(RecordFiles, OpenAndWriteFailureReports) {
 
   // A device that is always full stands in for a full disk.
   std::filesystem::create_symlink("/dev/full", path("full"));
-  RunResult full = in_child([&] {
+  RunResult full = child([&] {
     zb::open_stream(12, path("full"), "unformatted", "", {"zelbrix", 346});
     const std::int32_t v = 1;
     zb::put_record(12, {{citem(&v)}}, {"a2al", 36});
@@ -183,16 +260,96 @@ TEST_F(RecordFiles, OpenAndWriteFailureReports) {
                       "    unformatted, sequential access   record = 1\n"
                       " In source file a2al, at line number 36\n");
 
-  RunResult blank = in_child([&] { zb::open_stream(12, "   ", "", "", {"zelbrix", 1}); });
+  RunResult blank = child([&] { zb::open_stream(12, "   ", "", "", {"zelbrix", 1}); });
   EXPECT_EQ(blank.err, "PGFIO-F-211/OPEN/unit=12/invalid file name.\n File name =    \n"
                        " In source file zelbrix, at line number 1\n");
-  RunResult negative = in_child([&] { zb::open_stream(-3, "x", "", "", {"zelbrix", 2}); });
+  RunResult negative = child([&] { zb::open_stream(-3, "x", "", "", {"zelbrix", 2}); });
   EXPECT_EQ(negative.err, "PGFIO-F-212/OPEN/unit=-3/invalid unit number.\n File name = x\n"
                           " In source file zelbrix, at line number 2\n");
 }
 
+// Only "no such file" means missing: any other error of the existence check
+// is the platform's failure of that open.
+TEST_F(RecordFiles, ExistenceCheckErrorsAreReportedAtTheOpen) {
+  std::filesystem::create_symlink("loop", path("loop"));
+  std::filesystem::create_directory(path("closed"));
+  const std::string too_long = path(std::string(300, 'n'));
+  const struct {
+    const char* what;
+    std::string name;
+    bool lose_search;  // run inside "closed" without search permission on it
+    std::string platform_line;
+    int number;
+  } cases[] = {
+      {"loop of links", path("loop"), false, "Too many levels of symbolic links", ELOOP},
+      {"name too long", too_long, false, "File name too long", ENAMETOOLONG},
+      {"no search permission", "dynam.dat", true, "Permission denied", EACCES},
+  };
+  for (const auto& c : cases) {
+    for (const char* status : {"old", ""}) {
+      RunResult r = child([&] {
+        if (c.lose_search) {
+          if (::chdir("closed") != 0) ::_exit(205);
+          lose_search_permission();
+        }
+        zb::open_stream(21, c.name, "unformatted", status, {"zelbrix", 107});
+      });
+      restore_search(path("closed"));
+      EXPECT_EQ(r.status, 127) << c.what;
+      EXPECT_EQ(r.err, "PGFIO/stdio: " + c.platform_line +
+                           "\nPGFIO-F-/OPEN/unit=21/error code returned by host stdio - " +
+                           std::to_string(c.number) + ".\n File name = " + c.name +
+                           "\n In source file zelbrix, at line number 107\n")
+          << c.what << ", status \"" << status << "\"";
+    }
+  }
+}
+
+// A write that moves no bytes is a failure (reported as an input/output
+// error), never a loop that waits for progress; a read that gets no bytes is
+// the end of the file.
+TEST_F(RecordFiles, TransfersThatMoveNothing) {
+  write_file(path("data"), words({4, 1, 4}));
+  const std::int32_t v = 1;
+  const zb::ListItem line{zb::ListKind::Integer, &v, 1};
+  const struct {
+    const char* what;
+    const char* form;
+    std::function<void()> statement;
+    std::string first_lines, record;
+  } cases[] = {
+      {"record write", "unformatted", [&] { zb::put_record(33, {{citem(&v)}}, {"zelbrix", 335}); },
+       "PGFIO/stdio: Input/output error\n"
+       "PGFIO-F-/unformatted write/unit=33/error code returned by host stdio - 5.\n",
+       "unformatted, sequential access   record = 1"},
+      {"text write", "formatted", [&] { zb::write_list(33, {&line, 1}, {"zelbrix", 335}); },
+       "PGFIO/stdio: Input/output error\n"
+       "PGFIO-F-/list-directed write/unit=33/error code returned by host stdio - 5.\n",
+       "formatted, sequential access   record = 1"},
+      {"record read", "unformatted",
+       [&] {
+         std::int32_t x;
+         zb::get_record(33, {{item(&x)}}, {"zelbrix", 335});
+       },
+       "PGFIO-F-217/unformatted read/unit=33/attempt to read past end of file.\n",
+       "unformatted, sequential access   record = 1"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = child([&] {
+      ::alarm(10);  // a loop that spins ends here, killed by the signal
+      zb::open_stream(33, path("data"), c.form, "old", kSite);
+      g_stalled = true;
+      c.statement();
+    });
+    EXPECT_EQ(r.status, 127) << c.what;
+    EXPECT_EQ(r.err, c.first_lines + " File name = " + path("data") + "    " + c.record +
+                         "\n In source file zelbrix, at line number 335\n")
+        << c.what;
+  }
+}
+
 TEST_F(RecordFiles, AnOpenWithoutStatusCreatesAnEmptyFileThatStays) {
-  RunResult r = in_child([&] {
+  RunResult r = child([&] {
     zb::open_stream(20, path("init_out.dat"), "unformatted", "", {"zelbrix", 100});
     float x;
     zb::get_record(20, {{item(&x)}}, {"zelbrix", 101});
@@ -220,9 +377,11 @@ TEST(LineInput, FieldsAndEndOfInput) {
        " File name = stdin     formatted, sequential access   record = 1\n"
        " In source file zelbrix, at line number 89\n"},
   };
+  TempDir d;
   for (const Case& c : cases) {
-    const std::string out = std::filesystem::current_path().string() + "/.fields";
-    RunResult r = in_child(
+    const std::string out = d.file("fields");
+    RunResult r = run_child(
+        d.path,
         [&] {
           char f1[256], f2[256];
           zb::read_text_line(f1, 256, {"zelbrix", 89});
@@ -261,7 +420,7 @@ TEST(IntegerField, TagsAndOverflow) {
 }
 
 TEST(ListOutput, LinesAreAssembledExactly) {
-  TempDir d("list");
+  TempDir d;
   using zb::ListItem;
   using zb::ListKind;
   const std::int32_t dims[] = {401, 401, 6, 50};
@@ -305,11 +464,84 @@ TEST(ListOutput, LinesAreAssembledExactly) {
   }
 }
 
+// Runs `body` in a child whose address space may grow by only 16 MB more.
+RunResult with_little_memory(const std::string& dir, const std::function<void()>& body,
+                             const std::string& stdin_path = "") {
+  return in_child(dir, stdin_path, [&] {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (16 << 20);
+    const rlimit rl{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(206);
+    body();
+  });
+}
+
+// A sparse file of `bytes` zero bytes: one long line without a line feed.
+std::string long_line_file(const std::string& path, off_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_TRUE(fd >= 0 && ::ftruncate(fd, bytes) == 0) << path;
+  ::close(fd);
+  return path;
+}
+
+// Memory that runs short on an I/O path ends in a report, never in an
+// exception that nothing catches; records and lines of any size need no
+// memory of their own.
+TEST(ShortMemory, IoPathsEndInAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized program reserves more address space than any limit allows";
+#endif
+  TempDir d;
+  const std::string line64m = long_line_file(d.file("long_line"), 64 << 20);
+  // A record of 2 million one-byte items.
+  static const char byte = 'x';
+  const std::vector<CItem> many(2'000'000, CItem{&byte, 1});
+  RunResult rec = with_little_memory(d.path, [&] {
+    zb::open_stream(12, "many", "unformatted", "", kSite);
+    zb::put_record(12, many, kSite);
+    zb::close_stream(12, kSite);
+  });
+  EXPECT_EQ(rec.status, 0) << rec.err;
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(d.file("many"), ec), 2'000'008u);
+
+  // A first line of 64 MB fills its field; the input then ends.
+  RunResult line = with_little_memory(
+      d.path,
+      [&] {
+        char f[256];
+        zb::read_text_line(f, 256, {"zelbrix", 89});
+        if (std::string(f, 256) != std::string(256, '\0')) ::_exit(207);
+        zb::read_text_line(f, 256, {"zelbrix", 90});
+      },
+      line64m);
+  EXPECT_EQ(line.status, 127);
+  EXPECT_EQ(line.err, "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
+                      " File name = stdin     formatted, sequential access   record = 2\n"
+                      " In source file zelbrix, at line number 90\n");
+
+  // A namelist line is held whole: 64 MB of it do not fit.
+  RunResult group = with_little_memory(d.path, [&] {
+    std::int32_t iiout = 0;
+    const zb::GroupItem items[] = {{"iiout", &iiout, 1, false}};
+    zb::open_stream(19, "long_line", "", "old", {"zelbrix", 94});
+    zb::read_group(19, {"cnstdata", items}, {"zelbrix", 95});
+  });
+  EXPECT_EQ(group.status, 127);
+  EXPECT_TRUE(std::regex_match(
+      group.err, std::regex("0: ALLOCATE: [0-9]+ bytes requested; not enough memory\n")))
+      << group.err;
+}
+
 TEST(Allocation, ShortMemoryStopsBeforeAnyFileIsOpened) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-sanitized tool reserves more address space than any limit allows";
 #endif
-  TempDir d("alloc");
+  TempDir d;
   // Enough for the program and the first arrays, not for the whole store.
   RunResult r = run_in(d.path, {"/bin/sh", "-c", std::string("ulimit -v 900000; exec ") + ZELBRIX_BIN},
                        "");

@@ -2,11 +2,16 @@
 // collects its exit status, standard output and standard error.
 #pragma once
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -33,34 +38,68 @@ inline void write_file(const std::string& path, const std::string& data) {
   out << data;
 }
 
+inline std::string read_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  for (off_t pos = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, pos);
+    if (n <= 0) return s;
+    s.append(buf, static_cast<std::size_t>(n));
+    pos += n;
+  }
+}
+
 // Runs `body` in a child process inside `dir`, with standard input from
-// `stdin_path` ("" for an empty input), and collects what it leaves.
+// `stdin_path` ("" for an empty input), and collects what it leaves. The
+// child's standard output and error go to files in `dir` that are read back
+// through descriptors held here, whatever the child did to the directory.
 inline RunResult in_child(const std::string& dir, const std::string& stdin_path,
                           const std::function<void()>& body) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  const int out = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RunResult r;
+  if (out < 0 || err < 0) {
+    ADD_FAILURE() << "cannot create " << out_path << " or " << err_path;
+    return r;
+  }
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = stdin_path.empty() ? ::open("/dev/null", O_RDONLY) : ::open(stdin_path.c_str(), O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(200);
+    if (in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(200);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    body();
+    // An exception that escapes ends the child as it would end the tool.
+    [&]() noexcept { body(); }();
     ::_exit(0);
   }
   int st = 0;
   ::waitpid(pid, &st, 0);
-  RunResult r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
+  r.out = read_fd(out);
+  r.err = read_fd(err);
+  ::close(out);
+  ::close(err);
+  std::error_code ec;
+  std::filesystem::remove(out_path, ec);
+  std::filesystem::remove(err_path, ec);
   return r;
 }
+
+// In a child: takes search permission on its working directory away from
+// the process. Root searches any directory, so it becomes an unprivileged
+// user (the directory belongs to root and is closed to others); anyone else
+// removes the permission bits, which restore_search gives back.
+inline void lose_search_permission() {
+  if (::geteuid() == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(204);
+  } else if (::chmod(".", 0600) != 0) {
+    ::_exit(204);
+  }
+}
+inline void restore_search(const std::string& dir) { ::chmod(dir.c_str(), 0700); }
 
 // Runs the program `argv[0]` inside `dir`.
 inline RunResult run_in(const std::string& dir, const std::vector<std::string>& argv,
@@ -74,17 +113,33 @@ inline RunResult run_in(const std::string& dir, const std::vector<std::string>& 
   });
 }
 
-// A fresh directory under the test's working directory, removed at the end.
+// A directory of the running test's own under the working directory, named
+// after its suite and test (and `tag`, when one test needs several) and made
+// unique by mkdtemp, so that any number of tests of any program can run at
+// once. Everything the test and its children write goes inside; the
+// directory is removed at the end.
 struct TempDir {
   std::string path;
-  explicit TempDir(const std::string& name) {
-    path = (std::filesystem::current_path() / ("work_" + name)).string();
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
+  explicit TempDir(const std::string& tag = "") {
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() : "none";
+    if (!tag.empty()) name += "." + tag;
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';  // parameterised tests
+    }
+    std::string tmpl = (std::filesystem::current_path() / ("work_" + name + "_XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+    }
+    path = tmpl;
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& n) const { return path + "/" + n; }
 };
 
 }  // namespace zbtest

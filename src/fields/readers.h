@@ -3,6 +3,8 @@
 // readers walk these tables, and so does the input generator.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,10 +29,27 @@ struct InputFile {
   std::vector<InputRecord> records;
 };
 
-// The nine input files in reading order. The sea-ice dump is written between
-// the read and the close of "sfckiv2.dat" (see read_surface_files).
-const std::vector<InputFile>& input_files();
-const InputFile& input_file(const std::string& name);
+// The nine input files, named by their place in reading order.
+enum class Input : std::uint8_t {
+  init_out,
+  dynam,
+  ctlblk,
+  gridinit,
+  zeff,
+  hs,
+  sfckiv2,
+  sfckiv,
+  qintc_2,
+  count_
+};
+inline constexpr std::size_t kInputFiles = static_cast<std::size_t>(Input::count_);
+
+// The input files in reading order. The sea-ice dump is written between the
+// read and the close of "sfckiv2.dat" (see read_surface_files).
+const std::array<InputFile, kInputFiles>& input_files();
+inline const InputFile& input_file(Input which) {
+  return input_files()[static_cast<std::size_t>(which)];
+}
 
 // Opens, reads and closes one input file into the store.
 void read_input_file(const InputFile& f, FieldStore& store);

@@ -1,4 +1,27 @@
 // Connections, open and close, and binary record framing.
+//
+// A binary file is a plain sequence of records, with no header and no end
+// marker. A record is one or more pieces; each piece is
+//
+//   leading word | payload of L bytes | trailing word
+//
+// where both words are 32-bit little-endian and hold L in bits 0 to 30.
+// Bit 31 links the pieces of one record:
+//   - in the leading word it is set when another piece follows this one;
+//   - in the trailing word it is set when a piece precedes this one.
+// A record that fits in one piece therefore has bit 31 clear in both words
+// and both words equal to its payload length; an empty record is eight zero
+// bytes. A reader walks forward with the leading words; the trailing words
+// let a reader walk backward over the same pieces.
+//
+// Every piece but the last holds exactly kMaxPiece = 2,147,483,639 = 2^31 - 9
+// payload bytes: then a whole piece, its two length words included, is at most
+// 2^31 - 1 bytes, so a reader that counts the bytes of a piece in a signed
+// 32-bit integer can step over any piece in one move.
+//
+// Writes know the whole record before the first byte goes out, so every
+// length word is written once, with its final value, and the record reaches
+// the platform in a few gathered writes straight from the caller's memory.
 #include "recio/connection.h"
 
 #include <fcntl.h>
@@ -38,6 +61,12 @@ std::vector<std::unique_ptr<Connection>>& table() {
 
 [[noreturn]] void platform_failure(StmtKind kind, std::int32_t unit, Site site) {
   report_failure(errno, kind, unit, site);
+}
+
+// A write that moves no bytes of a non-empty request makes no progress and
+// will not start to; it is reported as the platform's input/output error.
+[[noreturn]] void no_progress(StmtKind kind, std::int32_t unit, Site site) {
+  report_failure(EIO, kind, unit, site);
 }
 
 bool word_equals(std::string_view given, std::string_view word) {
@@ -82,6 +111,7 @@ void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
       if (errno == EINTR) continue;
       platform_failure(kind, c.unit, site);
     }
+    if (put == 0) no_progress(kind, c.unit, site);
     auto left = static_cast<std::size_t>(put);
     while (cnt > 0 && left >= iov->iov_len) {
       left -= iov->iov_len;
@@ -125,6 +155,7 @@ void write_out(Connection& c, StmtKind kind, Site site) {
       if (errno == EINTR) continue;
       platform_failure(kind, c.unit, site);
     }
+    if (put == 0) no_progress(kind, c.unit, site);
     done += static_cast<std::size_t>(put);
   }
   c.out_len = 0;
@@ -155,38 +186,19 @@ void apply_truncate(Connection& c, StmtKind kind, Site site) {
   if (pos != st.st_size && ::ftruncate(c.fd, pos) != 0) platform_failure(kind, c.unit, site);
 }
 
-bool next_line(Connection& c, std::string& line, StmtKind kind, Site site) {
-  ++c.counter;
-  line.clear();
-  if (c.in.empty()) c.in.resize(1 << 16);
-  bool any = false;
-  for (;;) {
-    if (c.in_pos == c.in_len) {
-      if (c.in_eof) return any;
-      ssize_t got;
-      do {
-        got = ::read(c.fd, c.in.data(), c.in.size());
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) platform_failure(kind, c.unit, site);
-      c.in_pos = 0;
-      c.in_len = static_cast<std::size_t>(got);
-      if (got == 0) {
-        c.in_eof = true;
-        return any;
-      }
-    }
-    const char* start = c.in.data() + c.in_pos;
-    const char* end = c.in.data() + c.in_len;
-    const char* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
-    if (nl != nullptr) {
-      line.append(start, nl);
-      c.in_pos += static_cast<std::size_t>(nl - start) + 1;
-      return true;
-    }
-    line.append(start, end);
-    any = any || end != start;
-    c.in_pos = c.in_len;
+std::string_view text_input(Connection& c, StmtKind kind, Site site) {
+  if (c.in_pos == c.in_len && !c.in_eof) {
+    if (c.in.empty()) c.in.resize(1 << 16);
+    ssize_t got;
+    do {
+      got = ::read(c.fd, c.in.data(), c.in.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) platform_failure(kind, c.unit, site);
+    c.in_pos = 0;
+    c.in_len = static_cast<std::size_t>(got);
+    c.in_eof = got == 0;  // standard input is not read again after its end
   }
+  return {c.in.data() + c.in_pos, c.in_len - c.in_pos};
 }
 
 char* text_reserve(Connection& c, std::size_t n, StmtKind kind, Site site) {
@@ -246,8 +258,15 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
   }
 
   const std::string path(trimmed);
+  // Only a name that is not there means the file is missing; any other error
+  // of the check (no search permission, a loop of links, ...) is the
+  // platform's failure of this open.
   struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = true;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) report_failure(errno, kind, unit, site, name);
+    exists = false;
+  }
   if (old && !exists) report_failure(fail::old_missing, kind, unit, site, name);
   int fd;
   if (exists) {
@@ -323,7 +342,44 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
   detail::skip(c, left + 4, kind, site);
 }
 
-void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
+namespace {
+
+// The pieces of memory of one record in bounded batches of gathered writes;
+// length words are kept beside the batch until it is written. Nothing is
+// allocated, whatever the number of items or pieces.
+class Gather {
+ public:
+  Gather(Connection& c, StmtKind kind, Site site) : c_(c), kind_(kind), site_(site) {}
+  void bytes(const void* p, std::uint64_t n) {
+    if (n == 0) return;
+    if (cnt_ == kSlots) flush();
+    iov_[cnt_++] = {const_cast<void*>(p), static_cast<std::size_t>(n)};
+  }
+  void word(std::uint32_t w) {
+    if (cnt_ == kSlots) flush();
+    words_[cnt_] = w;
+    iov_[cnt_] = {&words_[cnt_], 4};
+    ++cnt_;
+  }
+  void flush() {
+    detail::write_all(c_, iov_, cnt_, kind_, site_);
+    cnt_ = 0;
+  }
+
+ private:
+  static constexpr int kSlots = 64;  // more than the items of any record of the tool
+  Connection& c_;
+  StmtKind kind_;
+  Site site_;
+  iovec iov_[kSlots];
+  std::uint32_t words_[kSlots];
+  int cnt_ = 0;
+};
+
+}  // namespace
+
+void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, Site site,
+                               std::uint64_t max_piece) {
   const StmtKind kind = StmtKind::UnformattedWrite;
   Connection& c = detail::require(unit, false, kind, site);
   detail::apply_truncate(c, kind, site);
@@ -331,29 +387,19 @@ void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
 
   std::uint64_t total = 0;
   for (const CItem& it : items) total += it.bytes;
+  const std::uint64_t pieces = total == 0 ? 1 : (total + max_piece - 1) / max_piece;
 
-  // The whole record is known before anything is written, so each length word
-  // is written once with its final value.
-  const std::uint64_t pieces = total == 0 ? 1 : (total + kMaxPiece - 1) / kMaxPiece;
-  std::vector<std::uint32_t> words(2 * pieces);
-  std::vector<iovec> iov;
-  iov.reserve(items.size() + 2 * pieces + 2);
+  Gather out(c, kind, site);
   std::size_t idx = 0;
-  std::uint64_t off = 0;  // offset within the current item
+  std::uint64_t off = 0;  // offset within items[idx]
   for (std::uint64_t p = 0; p < pieces; ++p) {
-    std::uint64_t len = std::min(kMaxPiece, total - p * kMaxPiece);
-    std::uint32_t w = static_cast<std::uint32_t>(len);
-    words[2 * p] = w | (p + 1 < pieces ? detail::kMoreBit : 0u);
-    words[2 * p + 1] = w | (p > 0 ? detail::kMoreBit : 0u);
-    iov.push_back({&words[2 * p], 4});
-    std::uint64_t need = len;
-    while (need > 0) {
+    const std::uint64_t len = std::min(max_piece, total - p * max_piece);
+    const auto w = static_cast<std::uint32_t>(len);
+    out.word(w | (p + 1 < pieces ? detail::kMoreBit : 0u));
+    for (std::uint64_t need = len; need > 0;) {
       const CItem& it = items[idx];
-      std::uint64_t take = std::min(need, it.bytes - off);
-      if (take > 0) {
-        iov.push_back({const_cast<char*>(static_cast<const char*>(it.addr)) + off,
-                       static_cast<std::size_t>(take)});
-      }
+      const std::uint64_t take = std::min(need, it.bytes - off);
+      out.bytes(static_cast<const char*>(it.addr) + off, take);
       need -= take;
       off += take;
       if (off == it.bytes) {
@@ -361,9 +407,13 @@ void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
         off = 0;
       }
     }
-    iov.push_back({&words[2 * p + 1], 4});
+    out.word(w | (p > 0 ? detail::kMoreBit : 0u));
   }
-  detail::write_all(c, iov.data(), static_cast<int>(iov.size()), kind, site);
+  out.flush();
+}
+
+void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
+  detail::put_record_pieces(unit, items, site, kMaxPiece);
 }
 
 }  // namespace zb

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recio/recio.h"
@@ -40,14 +42,22 @@ Connection& require(std::int32_t unit, bool formatted, StmtKind kind, Site site)
 // open or the last read.
 void apply_truncate(Connection& c, StmtKind kind, Site site);
 
-// Raises the line counter and reads the next line of a formatted connection
-// into `line` (without its line feed). False at the end of the input.
-bool next_line(Connection& c, std::string& line, StmtKind kind, Site site);
+// Text input: the unread bytes of a formatted connection, refilled from the
+// platform when all are consumed; empty at the end of the input. The caller
+// consumes what it uses with text_consume.
+std::string_view text_input(Connection& c, StmtKind kind, Site site);
+inline void text_consume(Connection& c, std::size_t n) { c.in_pos += n; }
 
 // Text output of one statement: append, then end the statement with
 // text_flush, which hands everything to the platform.
 char* text_reserve(Connection& c, std::size_t n, StmtKind kind, Site site);
 inline void text_commit(Connection& c, std::size_t n) { c.out_len += n; }
 void text_flush(Connection& c, StmtKind kind, Site site);
+
+// put_record with the payload of one piece limited to `max_piece` bytes
+// (1 ... kMaxPiece); the tool always uses kMaxPiece, tests use small limits
+// to make records of several pieces.
+void put_record_pieces(std::int32_t unit, std::span<const CItem> items, Site site,
+                       std::uint64_t max_piece);
 
 }  // namespace zb::detail

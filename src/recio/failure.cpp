@@ -1,38 +1,19 @@
 // The one way the tool fails: a report on standard error, then exit 127.
+//
+// Nothing here allocates: the report must come out whole even when the
+// failure is that memory ran out.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "recio/connection.h"
 
 namespace zb {
-
-std::string_view failure_text(int code) {
-  switch (code) {
-    case fail::conflicting_specifiers: return "conflicting specifiers";
-    case fail::already_connected: return "file is already connected to another unit";
-    case fail::old_missing: return "'OLD' specified for file which does not exist";
-    case fail::invalid_name: return "invalid file name";
-    case fail::invalid_unit: return "invalid unit number";
-    case fail::form_conflict: return "formatted/unformatted file conflict";
-    case fail::past_eof: return "attempt to read past end of file";
-    case fail::past_eor: return "attempt to read/write past end of record";
-    case fail::lexical: return "lexical error-- unknown token type";
-    case fail::group_not_found: return "end of file reached without finding group";
-    case fail::eof_in_group: return "end of file reached while processing group";
-    case fail::conversion: return "error on data conversion";
-    case fail::too_many: return "too many constants to initialize group item";
-    case fail::not_member: return "entity name is not member of group";
-    case fail::name_expected: return "syntax error - entity name expected";
-    case fail::group_syntax: return "syntax error within group definition";
-    case fail::subscript: return "illegal subscript or substring specification";
-    default: return "";
-  }
-}
-
 namespace {
 
 std::string_view kind_text(StmtKind kind) {
@@ -48,49 +29,62 @@ std::string_view kind_text(StmtKind kind) {
   return "";
 }
 
-void put_stderr(const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(2, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+// Collects the report in a fixed buffer and hands it to standard error in as
+// few writes as the text allows (a file name may be of any length).
+class Report {
+ public:
+  ~Report() { flush(); }
+  Report& operator<<(std::string_view s) {
+    while (!s.empty()) {
+      if (len_ == sizeof buf_) flush();
+      const std::size_t n = std::min(s.size(), sizeof buf_ - len_);
+      std::memcpy(buf_ + len_, s.data(), n);
+      len_ += n;
+      s.remove_prefix(n);
+    }
+    return *this;
   }
-}
+  Report& operator<<(std::int64_t v) {
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%" PRId64, v);
+    return *this << std::string_view(digits, static_cast<std::size_t>(n));
+  }
+  void flush() {
+    std::size_t done = 0;
+    while (done < len_) {
+      const ssize_t n = ::write(2, buf_ + done, len_ - done);
+      if (n <= 0) break;  // standard error is gone: nothing left to tell
+      done += static_cast<std::size_t>(n);
+    }
+    len_ = 0;
+  }
+
+ private:
+  char buf_[4096];
+  std::size_t len_ = 0;
+};
 
 }  // namespace
 
 void report_failure(int code, StmtKind kind, std::int32_t unit, Site site,
                     std::string_view open_name) {
-  std::string r;
-  char buf[64];
-  if (code >= 200) {
-    r += "PGFIO-F-" + std::to_string(code) + "/";
-    r += kind_text(kind);
-    r += "/unit=" + std::to_string(unit) + "/";
-    r += failure_text(code);
-    r += ".\n";
-  } else {
-    r += "PGFIO/stdio: ";
-    r += std::strerror(code);
-    r += "\nPGFIO-F-/";
-    r += kind_text(kind);
-    r += "/unit=" + std::to_string(unit) + "/error code returned by host stdio - " +
-         std::to_string(code) + ".\n";
+  {
+    Report r;
+    if (code >= 200) {
+      r << "PGFIO-F-" << code << "/" << kind_text(kind) << "/unit=" << unit << "/"
+        << failure_text(code) << ".\n";
+    } else {
+      r << "PGFIO/stdio: " << std::strerror(code) << "\nPGFIO-F-/" << kind_text(kind)
+        << "/unit=" << unit << "/error code returned by host stdio - " << code << ".\n";
+    }
+    if (const detail::Connection* c = detail::find(unit)) {
+      r << " File name = " << c->name << (c->formatted ? "    formatted, " : "    unformatted, ")
+        << "sequential access   record = " << (c->counter - 1) << "\n";
+    } else if (kind == StmtKind::Open) {
+      r << " File name = " << open_name << "\n";
+    }
+    r << " In source file " << site.source << ", at line number " << site.line << "\n";
   }
-  if (const detail::Connection* c = detail::find(unit)) {
-    r += " File name = " + c->name;
-    r += c->formatted ? "    formatted, " : "    unformatted, ";
-    std::snprintf(buf, sizeof buf, "sequential access   record = %" PRId64 "\n", c->counter - 1);
-    r += buf;
-  } else if (kind == StmtKind::Open) {
-    r += " File name = ";
-    r += open_name;
-    r += "\n";
-  }
-  r += " In source file ";
-  r += site.source;
-  r += ", at line number " + std::to_string(site.line) + "\n";
-  put_stderr(r);
   abort_run();
 }
 
@@ -104,29 +98,59 @@ void abort_run() {
 }
 
 void allocation_failure(std::uint64_t bytes) {
-  put_stderr("0: ALLOCATE: " + std::to_string(bytes) + " bytes requested; not enough memory\n");
+  {
+    Report r;
+    r << "0: ALLOCATE: " << static_cast<std::int64_t>(bytes)
+      << " bytes requested; not enough memory\n";
+  }
   abort_run();
 }
 
-std::string format_integer(std::int32_t value, int width, int min_digits) {
-  std::int64_t v = value;
-  std::string digits = v == 0 ? std::string() : std::to_string(v < 0 ? -v : v);
-  if (static_cast<int>(digits.size()) < min_digits) {
-    digits.insert(0, static_cast<std::size_t>(min_digits) - digits.size(), '0');
-  }
-  if (v < 0) digits.insert(0, 1, '-');
-  if (static_cast<int>(digits.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
-  return std::string(static_cast<std::size_t>(width) - digits.size(), ' ') + digits;
-}
-
-void read_text_line(char* field, std::size_t width, Site site) {
-  const StmtKind kind = StmtKind::FormattedRead;
-  detail::Connection& c = detail::require(5, true, kind, site);
-  std::string line;
-  if (!detail::next_line(c, line, kind, site)) report_failure(fail::past_eof, kind, 5, site);
-  std::size_t n = std::min(line.size(), width);
-  std::memcpy(field, line.data(), n);
-  std::memset(field + n, ' ', width - n);
-}
-
 }  // namespace zb
+
+// Every allocation of the tool that the platform refuses ends in the
+// allocation report instead of an exception that nothing catches. The whole
+// family is replaced so that every block is taken and given back by the same
+// pair of functions; the nothrow forms keep their promise and return null.
+namespace {
+
+void* try_allocate(std::size_t n) noexcept { return std::malloc(n == 0 ? 1 : n); }
+
+void* try_allocate(std::size_t n, std::align_val_t align) noexcept {
+  void* p = nullptr;
+  const std::size_t a = std::max(sizeof(void*), static_cast<std::size_t>(align));
+  return ::posix_memalign(&p, a, n == 0 ? 1 : n) == 0 ? p : nullptr;
+}
+
+template <class... Align>
+void* allocate(std::size_t n, Align... align) {
+  if (void* p = try_allocate(n, align...)) return p;
+  zb::allocation_failure(n);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return try_allocate(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return try_allocate(n, a);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }

@@ -65,6 +65,57 @@ constexpr DoubleTable make_limits() {
 
 constexpr DoubleTable kXLimit = make_limits();
 
+// Binary exponents k (2^k <= v < 2^(k+1)) of nonzero finite binary32 values.
+constexpr int kKMin = -149;  // the smallest subnormal, 2^-149
+constexpr int kKMax = 127;   // the largest finite value, just below 2^128
+
+// floor(k * log10(2)) as (k * 78913) >> 18: 78913 / 2^18 = 0.30102920...
+// differs from log10(2) = 0.30102999... by less than 8e-7, close enough for
+// |k| <= 1650; binary32 needs only kKMin to kKMax, where the check below
+// proves it exactly. With x the shortcut's value
+// it must hold that 10^x <= 2^k < 10^(x+1); both sides are compared as
+// integers after cancelling the common power of two.
+constexpr bool log10_shortcut_exact(int k) {
+  const int x = (k * 78913) >> 18;
+  auto pow = [](u128 base, int n) {
+    u128 r = 1;
+    for (int i = 0; i < n; ++i) r *= base;
+    return r;
+  };
+  if (k >= 0) {  // 5^x <= 2^(k-x) < 2 * 5^(x+1)
+    return x >= 0 && k >= x && pow(5, x) <= pow(2, k - x) && pow(2, k - x) < 2 * pow(5, x + 1);
+  }
+  // With a = -x, b = -k: 10^(a-1) < 2^b <= 10^a, that is
+  // 5^(a-1) < 2^(b-a+1) and 2^(b-a) <= 5^a.
+  const int a = -x, b = -k;
+  return a >= 1 && b >= a && pow(5, a - 1) < pow(2, b - a + 1) && pow(2, b - a) <= pow(5, a);
+}
+
+constexpr bool log10_shortcut_exact_over(int lo, int hi) {
+  for (int k = lo; k <= hi; ++k) {
+    if (!log10_shortcut_exact(k)) return false;
+  }
+  return true;
+}
+static_assert(log10_shortcut_exact_over(kKMin, kKMax));
+
+// The fixed form rounds to seven digits what the eight-digit rounding put in
+// [10^(x-1), 10^x). That rounding could only carry into a new leading digit
+// for v in [10^x - 5 * 10^(x-8), 10^x), and no binary32 lies there for
+// x = 0 ... 7: the gap between 10^x and the binary32 value below it is
+// 2^(q-23), q = bit_width(10^x - 1) - 1 being the binary exponent of that
+// value, and it is wider than 5 * 10^(x-8). Checked in integers as
+// 2^(q+1) * 10^8 > 10 * 10^x * 2^23.
+constexpr bool fixed_form_never_carries() {
+  for (int x = 0; x <= 7; ++x) {
+    const u64 p = static_cast<u64>(kPow10.v[x]);
+    const int q = static_cast<int>(std::bit_width(p - 1)) - 1;  // -1 for 10^0 = 1
+    if ((u128{1} << (q + 1)) * kPow10.v[8] <= 10 * kPow10.v[x] * (u128{1} << 23)) return false;
+  }
+  return true;
+}
+static_assert(fixed_form_never_carries());
+
 struct Scaled {
   u64 floor;  // floor(v * 10^t)
   bool half;  // fraction of v * 10^t is >= 1/2
@@ -161,8 +212,7 @@ void format_real(std::uint32_t bits, char* out) {
   const int e = biased ? static_cast<int>(biased) - 150 : -149;
 
   // Guess X from the binary exponent, then from a double comparison.
-  // floor(k * log10(2)) == (k * 78913) >> 18 for the k that occur here.
-  const int k = e + static_cast<int>(std::bit_width(m)) - 1;  // 2^k <= v
+  const int k = e + static_cast<int>(std::bit_width(m)) - 1;  // kKMin <= k <= kKMax
   int x = ((k * 78913) >> 18) + 1;
   const double dv = static_cast<double>(std::bit_cast<float>(bits & 0x7FFFFFFF));
   while (x < kXMax && dv >= kXLimit.v[x - kXMin]) ++x;
@@ -187,38 +237,27 @@ void format_real(std::uint32_t bits, char* out) {
   char text[16];
 
   if (x >= 0 && x <= 7) {
-    // Seven significant digits with X before the point. A carry into a new
-    // leading digit moves one digit from the fraction to the integer part;
-    // the exact value is then rounded one place coarser.
-    int xf = x;
-    u64 n7 = (sc.floor + 5) / 10;
-    if (n7 >= 10000000) {
-      ++xf;
-      n7 = (sc.floor + 50) / 100;
+    // Seven significant digits with x before the point; the rounding never
+    // carries into an eighth digit (fixed_form_never_carries).
+    const u64 n7 = (sc.floor + 5) / 10;
+    put8(static_cast<std::uint32_t>(n7), digits);  // digits[0] is '0'
+    int len = 0;
+    if (neg) text[len++] = '-';
+    if (x == 0) {
+      text[len++] = '0';
+      text[len++] = '.';
+      std::memcpy(text + len, digits + 1, 7);
+      len += 7;
+    } else {
+      std::memcpy(text + len, digits + 1, static_cast<std::size_t>(x));
+      len += x;
+      text[len++] = '.';
+      std::memcpy(text + len, digits + 1 + x, static_cast<std::size_t>(7 - x));
+      len += 7 - x;
     }
-    if (xf <= 7) {
-      put8(static_cast<std::uint32_t>(n7), digits);  // digits[0] is '0'
-      int len = 0;
-      if (neg) text[len++] = '-';
-      if (xf == 0) {
-        text[len++] = '0';
-        text[len++] = '.';
-        std::memcpy(text + len, digits + 1, 7);
-        len += 7;
-      } else {
-        std::memcpy(text + len, digits + 1, static_cast<std::size_t>(xf));
-        len += xf;
-        text[len++] = '.';
-        std::memcpy(text + len, digits + 1 + xf, static_cast<std::size_t>(7 - xf));
-        len += 7 - xf;
-      }
-      std::memcpy(out, kBlanks, kRealField);
-      std::memcpy(out + kFixedEnd - len, text, static_cast<std::size_t>(len));
-      return;
-    }
-    // A carry past 10^7 cannot happen for binary32 (every value in
-    // [2^23, 2^24) is an integer); should it, the exponent form below
-    // still prints the 8-digit rounding.
+    std::memcpy(out, kBlanks, kRealField);
+    std::memcpy(out + kFixedEnd - len, text, static_cast<std::size_t>(len));
+    return;
   }
 
   put8(n8, digits);

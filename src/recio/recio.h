@@ -32,29 +32,51 @@ enum class StmtKind : std::uint8_t {
   ListWrite,
 };
 
-// Failure numbers of the layer itself (below 200 are the platform's errno).
+// The layer's own failure numbers (200 and above; below 200 they are the
+// platform's errno) with their texts: the one list that the report, the
+// `fail::` names and the tests read.
+#define ZB_FAILURES(X)                                                          \
+  X(conflicting_specifiers, 202, "conflicting specifiers")                      \
+  X(already_connected, 207, "file is already connected to another unit")        \
+  X(old_missing, 209, "'OLD' specified for file which does not exist")          \
+  X(invalid_name, 211, "invalid file name")                                     \
+  X(invalid_unit, 212, "invalid unit number")                                   \
+  X(form_conflict, 215, "formatted/unformatted file conflict")                  \
+  X(past_eof, 217, "attempt to read past end of file")                          \
+  X(past_eor, 219, "attempt to read/write past end of record")                  \
+  X(lexical, 225, "lexical error-- unknown token type")                         \
+  X(group_not_found, 228, "end of file reached without finding group")          \
+  X(eof_in_group, 229, "end of file reached while processing group")            \
+  X(conversion, 231, "error on data conversion")                                \
+  X(too_many, 233, "too many constants to initialize group item")               \
+  X(not_member, 239, "entity name is not member of group")                      \
+  X(name_expected, 244, "syntax error - entity name expected")                  \
+  X(group_syntax, 245, "syntax error within group definition")                  \
+  X(subscript, 248, "illegal subscript or substring specification")
+
 namespace fail {
-inline constexpr int conflicting_specifiers = 202;
-inline constexpr int already_connected = 207;
-inline constexpr int old_missing = 209;
-inline constexpr int invalid_name = 211;
-inline constexpr int invalid_unit = 212;
-inline constexpr int form_conflict = 215;
-inline constexpr int past_eof = 217;
-inline constexpr int past_eor = 219;
-inline constexpr int lexical = 225;
-inline constexpr int group_not_found = 228;
-inline constexpr int eof_in_group = 229;
-inline constexpr int conversion = 231;
-inline constexpr int too_many = 233;
-inline constexpr int not_member = 239;
-inline constexpr int name_expected = 244;
-inline constexpr int group_syntax = 245;
-inline constexpr int subscript = 248;
+#define ZB_FAILURE_NAME(name, number, text) inline constexpr int name = number;
+ZB_FAILURES(ZB_FAILURE_NAME)
+#undef ZB_FAILURE_NAME
 }  // namespace fail
 
+struct FailureText {
+  int number;
+  std::string_view text;
+};
+inline constexpr FailureText kFailureTexts[] = {
+#define ZB_FAILURE_ROW(name, number, text) {number, text},
+    ZB_FAILURES(ZB_FAILURE_ROW)
+#undef ZB_FAILURE_ROW
+};
+
 // Text of a failure number of the layer ("" for an unknown one).
-std::string_view failure_text(int code);
+constexpr std::string_view failure_text(int number) {
+  for (const FailureText& f : kFailureTexts) {
+    if (f.number == number) return f.text;
+  }
+  return {};
+}
 
 // A 32-bit element seen as raw bits, whatever its declared type (real,
 // integer or logical): values pass through the tool unchanged.
@@ -79,7 +101,7 @@ CItem citem(const T* p, std::uint64_t count = 1) {
   return CItem{p, count * sizeof(T)};
 }
 
-// Largest payload of one record piece.
+// Largest payload of one record piece, 2^31 - 9 (see connection.cpp).
 inline constexpr std::uint64_t kMaxPiece = 2147483639ULL;
 
 // Opens `name` (a fixed-width buffer whose trailing blanks are not part of

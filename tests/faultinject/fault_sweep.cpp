@@ -495,21 +495,14 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
 
   std::string log_path() const { return root_ + "/calls.log"; }
 
-  // Runs one case and checks it against `want`, then against each of
-  // `also` (outcomes of known faults). Returns the problems found against
-  // `want` and sets `matched` to 0 for `want`, k for also[k-1], -1 for none.
-  std::string run_case(const Fault& f, const Expect& want, const Call* hit, int& matched,
-                       const std::vector<Expect>& also = {}) {
+  // Runs one case and checks it against `want`. Returns the problems found
+  // and sets `matched` to 0 when the run matched, -1 otherwise.
+  std::string run_case(const Fault& f, const Expect& want, const Call* hit, int& matched) {
     const std::string dir = root_ + "/case";
     lay_out(sc_, dir);
     RunResult r = run_tool(dir, log_path(), &f);
     std::string p = check_case(sc_, replay_, replayed_, dir, r, want);
     matched = p.empty() ? 0 : -1;
-    for (std::size_t k = 0; matched < 0 && k < also.size(); ++k) {
-      if (check_case(sc_, replay_, replayed_, dir, r, also[k]).empty()) {
-        matched = static_cast<int>(k) + 1;
-      }
-    }
     // The injector names the call it made fail: it must be the one the
     // expectation was derived from.
     if (hit != nullptr) {
@@ -574,7 +567,6 @@ TEST_P(FaultSweep, EveryCall) {
     const std::string label = std::string(prm.kind) + " " + std::to_string(c.n) + " (" + c.name +
                               ") fails with " + std::to_string(prm.err);
     Expect want;
-    std::vector<Expect> known;
     std::string outcome;
     if (c.kind == "open" && !creates(c) && s.input) {
       // An existing input that refuses to open for update is read all the same.
@@ -595,21 +587,9 @@ TEST_P(FaultSweep, EveryCall) {
       want = {127, expected_report(sc_, c, prm.err), idx[i]};
       outcome = "reports";
     }
-    if (c.kind == "stat") {
-      // Known fault: an error of the existence check other than "no such
-      // file" is taken for a missing file, so the run goes on as for a
-      // missing file: failure 209 for an input, a created file otherwise.
-      known.push_back(normal);
-      known.push_back({127,
-                       "PGFIO-F-209/OPEN/unit=" + std::to_string(s.unit) +
-                           "/'OLD' specified for file which does not exist.\n File name = " +
-                           c.name + "\n" + stmt_line({"zelbrix", s.open}),
-                       idx[i]});
-    }
-    const std::string p = run_case(Fault{prm.kind, c.n, prm.err, nullptr}, want, &c, matched, known);
+    const std::string p = run_case(Fault{prm.kind, c.n, prm.err, nullptr}, want, &c, matched);
     if (matched < 0) note(label, p);
-    ++outcomes[matched > 0 ? "known fault: existence check error taken for a missing file"
-                           : outcome];
+    ++outcomes[outcome];
   }
   std::printf("[sweep] %s%s:", prm.name, kStride > 1 ? " (every few calls)" : "");
   for (const auto& [what, n] : outcomes) std::printf(" %d %s;", n, what.c_str());
