@@ -22,7 +22,7 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 
 }  // namespace
 
-MappedFile::MappedFile(const std::string& path) {
+MappedFile::MappedFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno == ENOENT ? "no such file" : std::strerror(errno);
@@ -37,7 +37,7 @@ MappedFile::MappedFile(const std::string& path) {
     error_ = "not a regular file";
   } else if (st.st_size > 0) {
     size_ = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
       error_ = std::strerror(errno);
       size_ = 0;

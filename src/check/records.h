@@ -15,8 +15,9 @@ namespace zb::check {
 class MappedFile {
  public:
   // Opens and maps `path`; on failure `error()` holds a one-line reason
-  // ("no such file", "is a directory", ...).
-  explicit MappedFile(const std::string& path);
+  // ("no such file", "is a directory", ...). `populate` maps every page at
+  // once, for a reader that goes through the whole file.
+  explicit MappedFile(const std::string& path, bool populate = false);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

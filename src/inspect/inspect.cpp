@@ -387,9 +387,11 @@ class Inspector {
       total.text(out_);
     }
     out_ += '\n';
+    // Levels of more than one further dimension also show their indices.
+    const bool indices = it.dims.size() > static_cast<std::size_t>(it.plane_rank) + 1;
     for (std::size_t l = 0; l < levels.size(); ++l) {
       appendf(out_, "       level %-4zu %-25s ", l + 1,
-              it.level_label(static_cast<std::int64_t>(l)).c_str());
+              indices ? it.level_label(static_cast<std::int64_t>(l)).c_str() : "");
       levels[l].text(out_);
       out_ += '\n';
     }

@@ -1,14 +1,17 @@
 #include "verify/verify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "check/records.h"
 
@@ -119,7 +122,7 @@ std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, 
     const std::string path = dir + "/" + s.file;
     auto found = files.find(s.file);
     if (found == files.end()) {
-      in.maps.push_back(std::make_unique<check::MappedFile>(path));
+      in.maps.push_back(std::make_unique<check::MappedFile>(path, true));
       const check::MappedFile& m = *in.maps.back();
       if (!m.ok()) return path + ": " + m.error();
       if (m.bytes().empty()) return path + ": empty file";
@@ -220,40 +223,77 @@ class Checker {
   void run(const Progress& progress) {
     res_.input_error = load_inputs(dir_, H, g_.lm, in_);
     if (!res_.input_error.empty()) return;
-    const View& hb = in_["hbmsk"];
-    mask_.resize(static_cast<std::size_t>(H));
-    for (std::int64_t k = 0; k < H; ++k) mask_[static_cast<std::size_t>(k)] = hb.at(k);
     build_files();
+    hand_out_mask();
 
-    const std::uint64_t total = static_cast<std::uint64_t>(g_.nm) * g_.jym * g_.ixm + 1;
-    std::uint64_t done = 0;
-    int mype = 0;
-    char tag[16];
-    for (int n = 1; n <= g_.nm; ++n) {
-      for (int y = 1; y <= g_.jym; ++y) {
-        for (int x = 1; x <= g_.ixm; ++x, ++mype) {
-          i1_ = (x - 1) * (g_.ilm - 1);
-          j1_ = (y - 1) * (g_.jlm - 1);
-          n_ = n;
-          face_ = (n - 1) * GI * GJ + j1_ * GI + i1_;
-          hand_out_mask();
-          std::snprintf(tag, sizeof tag, "%04d", mype);
-          for (const OutFile& f : files_) check_file(f.stem + tag, f.records);
-          if (progress) progress(++done, total);
+    // Runs of tasks on as many threads, the server file and the dump on this
+    // one; their findings are joined in task order.
+    const int tasks = g_.nm * g_.jym * g_.ixm;
+    unsigned threads = opt_.threads != 0 ? opt_.threads : std::thread::hardware_concurrency();
+    threads = std::clamp(threads, 1u, 8u);
+    std::vector<Worker> parts(threads + 1);
+    const std::uint64_t total = static_cast<std::uint64_t>(tasks) + 1;
+    std::atomic<std::uint64_t> done{0};
+    std::mutex progress_lock;
+    auto tick = [&] {
+      const std::uint64_t d = ++done;
+      if (progress) {
+        const std::lock_guard<std::mutex> hold(progress_lock);
+        progress(d, total);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        const int first = static_cast<int>(static_cast<std::int64_t>(tasks) * t / threads);
+        const int last = static_cast<int>(static_cast<std::int64_t>(tasks) * (t + 1) / threads);
+        for (int mype = first; mype < last; ++mype) {
+          check_task(parts[t], mype);
+          tick();
         }
+      });
+    }
+    Worker& rest = parts[threads];
+    check_file(rest, "dgnsserver.dat", server_);
+    check_dump(rest);
+    tick();
+    for (std::thread& t : pool) t.join();
+    for (const Worker& p : parts) {
+      res_.difference_count += p.found.difference_count;
+      res_.files_checked += p.found.files_checked;
+      res_.bytes_checked += p.found.bytes_checked;
+      for (const std::string& d : p.found.differences) {
+        if (res_.differences.size() < opt_.max_listed) res_.differences.push_back(d);
       }
     }
-    check_file("dgnsserver.dat", server_);
-    check_dump();
-    if (progress) progress(total, total);
   }
 
  private:
+  // What one thread checks: the task in hand, and what it found.
+  struct Worker {
+    Result found;
+    std::int64_t i1 = 0, j1 = 0, face = 0;  // tile origin; first element of the tile on its face
+    int n = 1;
+    const std::uint32_t* mask_tile = nullptr;
+  };
+
   // Counts a difference; `line` makes its description, only for those listed.
   template <class Line>
-  void differ(Line&& line) {
-    ++res_.difference_count;
-    if (res_.differences.size() < opt_.max_listed) res_.differences.push_back(line());
+  void differ(Worker& p, Line&& line) const {
+    ++p.found.difference_count;
+    if (p.found.differences.size() < opt_.max_listed) p.found.differences.push_back(line());
+  }
+
+  void check_task(Worker& p, int mype) const {
+    const int per_face = g_.jym * g_.ixm;
+    p.n = mype / per_face + 1;
+    p.j1 = static_cast<std::int64_t>(mype % per_face / g_.ixm) * (g_.jlm - 1);
+    p.i1 = static_cast<std::int64_t>(mype % g_.ixm) * (g_.ilm - 1);
+    p.face = (p.n - 1) * GI * GJ + p.j1 * GI + p.i1;
+    p.mask_tile = mask_tiles_.data() + static_cast<std::size_t>(mype) * static_cast<std::size_t>(BI * BJ);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%04d", mype);
+    for (const OutFile& f : files_) check_file(p, f.stem + tag, f.records);
   }
 
   Expect tile(const std::string& name, std::int64_t slice, std::int64_t levels,
@@ -377,15 +417,28 @@ class Checker {
                       {"dgnstr", 'i', iv(opt_.dgnstr)}, {"10", 'i', iv(10)}})};
   }
 
-  // The mask tile of the current task: own points handed to the first task
-  // that covers them, the ring +0.0.
+  // The mask tile of every task, in task order: own points handed to the
+  // first task that covers them, the ring +0.0.
   void hand_out_mask() {
-    mask_tile_.assign(static_cast<std::size_t>(BI * BJ), 0u);
-    for (std::int64_t jl = 1; jl < BJ - 1; ++jl) {
-      for (std::int64_t il = 1; il < BI - 1; ++il) {
-        std::uint32_t& m = mask_[static_cast<std::size_t>(face_ + jl * GI + il)];
-        mask_tile_[static_cast<std::size_t>(jl * BI + il)] = m;
-        if ((m & 0x7fffffffu) != 0) m = 0;
+    const View& hb = in_["hbmsk"];
+    std::vector<std::uint32_t> mask(static_cast<std::size_t>(H));
+    for (std::int64_t k = 0; k < H; ++k) mask[static_cast<std::size_t>(k)] = hb.at(k);
+    const std::size_t tile = static_cast<std::size_t>(BI * BJ);
+    mask_tiles_.assign(tile * static_cast<std::size_t>(g_.nm * g_.jym * g_.ixm), 0u);
+    std::uint32_t* out = mask_tiles_.data();
+    for (int n = 1; n <= g_.nm; ++n) {
+      for (int y = 1; y <= g_.jym; ++y) {
+        for (int x = 1; x <= g_.ixm; ++x, out += tile) {
+          const std::int64_t face = (n - 1) * GI * GJ + static_cast<std::int64_t>(y - 1) * (g_.jlm - 1) * GI +
+                                    static_cast<std::int64_t>(x - 1) * (g_.ilm - 1);
+          for (std::int64_t jl = 1; jl < BJ - 1; ++jl) {
+            for (std::int64_t il = 1; il < BI - 1; ++il) {
+              std::uint32_t& m = mask[static_cast<std::size_t>(face + jl * GI + il)];
+              out[jl * BI + il] = m;
+              if ((m & 0x7fffffffu) != 0) m = 0;
+            }
+          }
+        }
       }
     }
   }
@@ -399,19 +452,19 @@ class Checker {
     return 0;
   }
 
-  void check_file(const std::string& name, const std::vector<Expect>& recs) {
-    const check::MappedFile m(dir_ + "/" + name);
+  void check_file(Worker& p, const std::string& name, const std::vector<Expect>& recs) const {
+    const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      differ([&] { return name + ": " + m.error(); });
+      differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
-    ++res_.files_checked;
+    ++p.found.files_checked;
     const auto bytes = m.bytes();
-    res_.bytes_checked += bytes.size();
+    p.found.bytes_checked += bytes.size();
     std::uint64_t want_size = 0;
     for (const Expect& e : recs) want_size += 8 + static_cast<std::uint64_t>(payload_bytes(e));
     if (bytes.size() != want_size) {
-      differ([&] { return name + ": " + grouped(bytes.size()) + " bytes, expected " + grouped(want_size); });
+      differ(p, [&] { return name + ": " + grouped(bytes.size()) + " bytes, expected " + grouped(want_size); });
       return;
     }
     std::uint64_t off = 0;
@@ -420,18 +473,19 @@ class Checker {
       const auto len = static_cast<std::uint32_t>(payload_bytes(e));
       const std::uint32_t lead = word_at(bytes.data() + off);
       const std::uint32_t trail = word_at(bytes.data() + off + 4 + len);
-      const std::string where = name + " record " + std::to_string(k + 1);
       if (lead != len || trail != len) {
-        differ([&] { return where + ": length words " + grouped(lead) + " and " + grouped(trail) +
+        differ(p, [&] { return name + " record " + std::to_string(k + 1) + ": length words " + grouped(lead) + " and " + grouped(trail) +
                ", expected " + grouped(len); });
       } else {
-        compare_record(bytes.data() + off + 4, e, where);
+        compare_record(p, bytes.data() + off + 4, e, name, k + 1);
       }
       off += 8 + len;
     }
   }
 
-  void compare_record(const unsigned char* got, const Expect& e, const std::string& where) {
+  void compare_record(Worker& p, const unsigned char* got, const Expect& e, const std::string& name,
+                      std::size_t record) const {
+    auto where = [&] { return name + " record " + std::to_string(record); };
     if (e.kind == Expect::Words) {
       if (std::memcmp(got, e.words.data(), 4 * e.words.size()) == 0) return;
       std::size_t k = 0;
@@ -439,7 +493,7 @@ class Checker {
         for (std::int64_t j = 0; j < it.count; ++j, ++k) {
           const std::uint32_t g = word_at(got + 4 * k), w = e.words[k];
           if (g == w) continue;
-          differ([&] { return where + " (" + it.name + (it.count > 1 ? ", element " + std::to_string(j + 1) : "") +
+          differ(p, [&] { return where() + " (" + it.name + (it.count > 1 ? ", element " + std::to_string(j + 1) : "") +
                  "): " + show(g, it.elem) + " in the file, " + show(w, it.elem) + " expected"; });
         }
       }
@@ -450,14 +504,14 @@ class Checker {
         const unsigned char* row = got + 4 * ((l * BJ + jl) * BI);
         const unsigned char* want =
             e.kind == Expect::Mask
-                ? reinterpret_cast<const unsigned char*>(mask_tile_.data() + jl * BI)
-                : e.src->p + 4 * ((e.slice + l) * H + face_ + jl * GI);
+                ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
+                : e.src->p + 4 * ((e.slice + l) * H + p.face + jl * GI);
         if (std::memcmp(row, want, static_cast<std::size_t>(4 * BI)) == 0) continue;
         for (std::int64_t il = 0; il < BI; ++il) {
           const std::uint32_t g = word_at(row + 4 * il), w = word_at(want + 4 * il);
           if (g == w) continue;
-          differ([&] { return where + " (" + e.label + ") element (" + std::to_string(i1_ + il) + ", " +
-                 std::to_string(j1_ + jl) + ", " + std::to_string(n_) + ", " +
+          differ(p, [&] { return where() + " (" + e.label + ") element (" + std::to_string(p.i1 + il) + ", " +
+                 std::to_string(p.j1 + jl) + ", " + std::to_string(p.n) + ", " +
                  std::to_string(l + 1) + "): " + show(g, e.elem) + " in the file, " +
                  show(w, e.elem) + " expected"; });
         }
@@ -466,22 +520,22 @@ class Checker {
   }
 
   // The sea-ice dump: four fields a line, 66 bytes a full line.
-  void check_dump() {
+  void check_dump(Worker& p) const {
     const View& sice = in_["sice"];
     const std::string name = "SICE_ZELBRIX.txt";
-    const check::MappedFile m(dir_ + "/" + name);
+    const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      differ([&] { return name + ": " + m.error(); });
+      differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
-    ++res_.files_checked;
+    ++p.found.files_checked;
     const auto dump = m.bytes();
-    res_.bytes_checked += dump.size();
+    p.found.bytes_checked += dump.size();
     const std::int64_t lines = (sice.n + 3) / 4;
     const std::int64_t rest = sice.n % 4;
     const std::int64_t want_size = (sice.n / 4) * 66 + (rest == 0 ? -1 : 16 * rest + 1);
     if (static_cast<std::int64_t>(dump.size()) != want_size) {
-      differ([&] { return name + ": " + grouped(dump.size()) + " bytes, expected " +
+      differ(p, [&] { return name + ": " + grouped(dump.size()) + " bytes, expected " +
              grouped(static_cast<std::uint64_t>(want_size)); });
       return;
     }
@@ -496,7 +550,7 @@ class Checker {
       want += "\n";
       const std::string got(reinterpret_cast<const char*>(dump.data()) + 66 * l, want.size());
       if (got != want) {
-        differ([&] { return name + " line " + std::to_string(l + 1) + ": \"" + got.substr(0, got.size() - 1) +
+        differ(p, [&] { return name + " line " + std::to_string(l + 1) + ": \"" + got.substr(0, got.size() - 1) +
                "\" in the file, \"" + want.substr(0, want.size() - 1) + "\" expected"; });
       }
     };
@@ -518,9 +572,7 @@ class Checker {
   Inputs in_;
   std::vector<OutFile> files_;
   std::vector<Expect> server_;
-  std::vector<std::uint32_t> mask_, mask_tile_;
-  std::int64_t i1_ = 0, j1_ = 0, face_ = 0;
-  int n_ = 1;
+  std::vector<std::uint32_t> mask_tiles_;
 };
 
 }  // namespace
@@ -596,13 +648,21 @@ std::string reference_real_field(std::uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   // The C library prints the exact decimal expansion when asked for enough
-  // digits; every binary32 value has fewer than 120 significant digits.
+  // digits. A binary32 value is M * 2^k with M < 2^24: for k < 0 it has at
+  // most 9 + 0.7 * -k significant digits (those of M * 5^-k), never more than
+  // 120, and for k >= 0 at most 39. Asking for no more than that keeps the
+  // check of a large dump quick; the digits are then padded with zeros.
+  const int biased = static_cast<int>((bits >> 23) & 0xffu);
+  const int k = (biased == 0 ? 1 : biased) - 150;
+  const int precision = k >= 0 ? 40 : std::min(130, 9 + (7 * -k + 9) / 10);
   char buf[200];
-  std::snprintf(buf, sizeof buf, "%.130e", static_cast<double>(f < 0 ? -f : f));
+  std::snprintf(buf, sizeof buf, "%.*e", precision, static_cast<double>(f < 0 ? -f : f));
   std::string digits;
+  digits.reserve(140);
   for (const char* p = buf; *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9') digits += *p;
   }
+  digits.resize(131, '0');
   const int e10 = std::atoi(std::strchr(buf, 'e') + 1);  // value = d.ddd x 10^e10
   const bool zero = (bits & 0x7fffffffu) == 0;
 

@@ -29,6 +29,8 @@ struct VerifyOptions {
   float tfcst = 6.0f;
   // How many differences are described; all of them are counted.
   std::size_t max_listed = 20;
+  // Threads comparing the per-task files (0: one a processor, up to 8).
+  unsigned threads = 0;
 };
 
 struct Result {
