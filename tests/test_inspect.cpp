@@ -137,17 +137,18 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheRecordTables) {
     std::vector<std::string> names;    // every item, in record order
   };
   std::vector<Expected> files;
-  auto item_bytes = [](const zb::ItemDef& it) { return 4 * zb::item_elements(it, kSmall); };
+  // A record of whole items: its length and its items' names.
+  auto value_record = [](const std::vector<zb::ItemDef>& items, Expected& e) {
+    std::int64_t n = 0;
+    for (const zb::ItemDef& it : items) {
+      n += 4 * zb::item_elements(it, kSmall);
+      e.names.push_back(it.name);
+    }
+    e.lengths.push_back(std::to_string(n));
+  };
   for (const zb::InputFile& f : zb::input_files()) {
     Expected e{f.name, {}, {}};
-    for (const zb::InputRecord& r : f.records) {
-      std::int64_t n = 0;
-      for (const zb::ItemDef& it : r.items) {
-        n += item_bytes(it);
-        e.names.push_back(it.name);
-      }
-      e.lengths.push_back(std::to_string(n));
-    }
+    for (const zb::InputRecord& r : f.records) value_record(r.items, e);
     files.push_back(e);
   }
   auto from_task_file = [&](const zb::TaskFile& f, const std::string& name) {
@@ -156,14 +157,9 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheRecordTables) {
       if (r.is_tile) {
         e.lengths.push_back(std::to_string(7 * 7 * 4 * r.levels));
         e.names.push_back(zb::field_def(r.field).name);
-        continue;
+      } else {
+        value_record(r.items, e);
       }
-      std::int64_t n = 0;
-      for (const zb::ItemDef& it : r.items) {
-        n += item_bytes(it);
-        e.names.push_back(it.name);
-      }
-      e.lengths.push_back(std::to_string(n));
     }
     files.push_back(e);
   };

@@ -152,40 +152,25 @@ struct Stats {
     sum += o.sum;
   }
 
-  void text(std::string& out) const {
+  // The statistics as text or as a JSON object.
+  void put(std::string& out, bool json) const {
+    const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
     if (elem == Elem::Logical) {
-      appendf(out, "true %lld  false %lld", static_cast<long long>(trues),
-              static_cast<long long>(count - trues));
+      appendf(out, json ? "{\"true\":%lld,\"false\":%lld}" : "true %lld  false %lld", ll(trues),
+              ll(count - trues));
       return;
     }
     if (counted > 0) {
-      appendf(out, "min %.9g  max %.9g  mean %.7g", min, max, sum / static_cast<double>(counted));
+      appendf(out, json ? "{\"min\":%.17g,\"max\":%.17g,\"mean\":%.17g" : "min %.9g  max %.9g  mean %.7g",
+              min, max, sum / static_cast<double>(counted));
     } else {
-      out += "min -  max -  mean -";
+      out += json ? "{\"min\":null,\"max\":null,\"mean\":null" : "min -  max -  mean -";
     }
     if (elem == Elem::Real) {
-      appendf(out, "  nan %lld  inf %lld  subnormal %lld", static_cast<long long>(nan),
-              static_cast<long long>(inf), static_cast<long long>(subnormal));
+      appendf(out, json ? ",\"nan\":%lld,\"inf\":%lld,\"subnormal\":%lld" : "  nan %lld  inf %lld  subnormal %lld",
+              ll(nan), ll(inf), ll(subnormal));
     }
-  }
-
-  void json(std::string& out) const {
-    if (elem == Elem::Logical) {
-      appendf(out, "{\"true\":%lld,\"false\":%lld}", static_cast<long long>(trues),
-              static_cast<long long>(count - trues));
-      return;
-    }
-    if (counted > 0) {
-      appendf(out, "{\"min\":%.17g,\"max\":%.17g,\"mean\":%.17g", min, max,
-              sum / static_cast<double>(counted));
-    } else {
-      out += "{\"min\":null,\"max\":null,\"mean\":null";
-    }
-    if (elem == Elem::Real) {
-      appendf(out, ",\"nan\":%lld,\"inf\":%lld,\"subnormal\":%lld", static_cast<long long>(nan),
-              static_cast<long long>(inf), static_cast<long long>(subnormal));
-    }
-    out += '}';
+    if (json) out += '}';
   }
 };
 
@@ -198,12 +183,8 @@ constexpr std::uint64_t kMaxListed = 1'000'000;
 constexpr std::int64_t kShowValues = 4;
 
 const char* kind_text(FileKind k) {
-  switch (k) {
-    case FileKind::Input: return "input";
-    case FileKind::PerTask: return "per-task";
-    case FileKind::Server: return "server";
-  }
-  return "?";
+  static constexpr const char* kText[] = {"input", "per-task", "server"};
+  return kText[static_cast<int>(k)];
 }
 
 class Inspector {
@@ -353,7 +334,7 @@ class Inspector {
       json_string(out_, it.name);
       appendf(out_, ",\"type\":\"%s\",\"shape\":[%s],\"offset\":%lld,\"stats\":", elem_name(it.elem),
               shape.c_str(), static_cast<long long>(it.offset));
-      total.json(out_);
+      total.put(out_, true);
       if (!small.empty()) {
         out_ += ",\"values\":[";
         for (std::size_t k = 0; k < small.size(); ++k) {
@@ -367,7 +348,7 @@ class Inspector {
         for (std::size_t l = 0; l < levels.size(); ++l) {
           appendf(out_, "%s{\"level\":%zu,\"indices\":\"%s\",\"stats\":", l ? "," : "", l + 1,
                   it.level_label(static_cast<std::int64_t>(l)).c_str());
-          levels[l].json(out_);
+          levels[l].put(out_, true);
           out_ += '}';
         }
         out_ += ']';
@@ -384,7 +365,7 @@ class Inspector {
         put_value(out_, it.elem, w, false);
       }
     } else {
-      total.text(out_);
+      total.put(out_, false);
     }
     out_ += '\n';
     // Levels of more than one further dimension also show their indices.
@@ -392,7 +373,7 @@ class Inspector {
     for (std::size_t l = 0; l < levels.size(); ++l) {
       appendf(out_, "       level %-4zu %-25s ", l + 1,
               indices ? it.level_label(static_cast<std::int64_t>(l)).c_str() : "");
-      levels[l].text(out_);
+      levels[l].put(out_, false);
       out_ += '\n';
     }
   }

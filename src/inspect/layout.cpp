@@ -105,12 +105,8 @@ std::optional<std::string> record_problem(const check::Scan& s, std::uint64_t fi
 }
 
 const char* elem_name(Elem e) {
-  switch (e) {
-    case Elem::Real: return "real";
-    case Elem::Integer: return "integer";
-    case Elem::Logical: return "logical";
-  }
-  return "?";
+  static constexpr const char* kName[] = {"real", "integer", "logical"};
+  return kName[static_cast<int>(e)];
 }
 
 std::vector<std::int64_t> shape_dims(Shape s, const Grid& g, std::int32_t* plane_rank) {
