@@ -340,13 +340,14 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
       opt.level = 1 + static_cast<std::int64_t>(rng() % 4);
       opt.face = static_cast<std::int32_t>(rng() % 3);
     }
+    const char* name = names[rng() % std::size(names)];
     std::string out;
-    const zb::inspect::Outcome o =
-        zb::inspect::inspect_bytes(b, names[rng() % std::size(names)], kSmall, opt, out);
+    const zb::inspect::Outcome o = zb::inspect::inspect_bytes(b, name, kSmall, opt, out);
     ASSERT_GE(o.status, 0);
     ASSERT_LE(o.status, 2);
     ASSERT_EQ(o.status == 0, o.error.empty()) << o.error;
     ++statuses[o.status];
+    zb::inspect::inspect_for_fuzzing(b, name);
   }
   // The mutations reach all three outcomes.
   EXPECT_GT(statuses[0], 0);
