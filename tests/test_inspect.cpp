@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 
 #include "check/records.h"
 #include "decomp/taskfiles.h"
@@ -122,10 +121,12 @@ class SmallRun : public ::testing::Test {
 };
 TempDir* SmallRun::dir_ = nullptr;
 
-std::vector<std::string> all(const std::string& text, const std::regex& re) {
+// What follows every `key` in `text`, up to the first of `stops`.
+std::vector<std::string> all(const std::string& text, const std::string& key, const char* stops) {
   std::vector<std::string> out;
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
-    out.push_back((*it)[1]);
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    out.push_back(text.substr(from, text.find_first_of(stops, from) - from));
   }
   return out;
 }
@@ -167,15 +168,14 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheRecordTables) {
   from_task_file(zb::server_file(), "dgnsserver.dat");
   ASSERT_EQ(files.size(), 9u + 6u + 1u);
 
-  const std::regex length_re("\"length\":([0-9]+)"), name_re("\"name\":\"([^\"]*)\"");
   zb::inspect::Options opt;
   opt.json = true;
   for (const Expected& e : files) {
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_file(path(e.file), kSmall, opt, out);
     EXPECT_EQ(o.status, 0) << e.file << ": " << o.error;
-    EXPECT_EQ(all(out, length_re), e.lengths) << e.file;
-    std::vector<std::string> names = all(out, name_re);
+    EXPECT_EQ(all(out, "\"length\":", ",}"), e.lengths) << e.file;
+    std::vector<std::string> names = all(out, "\"name\":\"", "\"");
     ASSERT_EQ(names.size(), e.names.size()) << e.file;
     for (std::size_t k = 0; k < names.size(); ++k) {
       // A slice of a field carries its indices after the field's name.
@@ -187,10 +187,10 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheRecordTables) {
   std::string text;
   ASSERT_EQ(zb::inspect::inspect_file(path("const.0003"), kSmall, {}, text).status, 0);
   std::map<std::string, std::string> slice_of;
-  const std::regex first_item("\nrecord ([0-9]+) at[^\n]*\n +1 (\\S+)");
-  for (std::sregex_iterator it(text.begin(), text.end(), first_item), end; it != end; ++it) {
-    slice_of[(*it)[1]] = (*it)[2];
-  }
+  const std::vector<std::string> records = all(text, "\nrecord ", " ");
+  const std::vector<std::string> first_items = all(text, "\n   1 ", " ");
+  ASSERT_EQ(records.size(), first_items.size());
+  for (std::size_t k = 0; k < records.size(); ++k) slice_of[records[k]] = first_items[k];
   const std::pair<const char*, const char*> slices[] = {
       {"10", "qd11(1)"},    {"26", "qvh(1,1,1)"}, {"30", "qvh(1,1,2)"}, {"34", "qvh(1,2,1)"},
       {"42", "qvh(2,1,1)"}, {"102", "qa(13,1,1)"}, {"103", "qb(1,1)"},  {"104", "qa(1,1,2)"},
@@ -275,8 +275,8 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
       const zb::inspect::Outcome o = zb::inspect::inspect_bytes(c.bytes, c.name, kSmall, opt, out);
       EXPECT_EQ(o.status, 1) << c.what;
       EXPECT_EQ(o.error, c.error) << c.what;
-      const std::regex listed(json ? "(\\{\"number\":[0-9]+,\"offset\")" : "(\nrecord [0-9]+ at)");
-      EXPECT_EQ(all(out, listed).size(), static_cast<std::size_t>(c.before))
+      // Only records have pieces.
+      EXPECT_EQ(all(out, json ? "\"pieces\":" : "\nrecord ", " ").size(), static_cast<std::size_t>(c.before))
           << c.what << (json ? " (json)" : "") << "\n" << out;
       if (json) {
         EXPECT_NE(out.find("\"error\":\"" + c.error + "\""), std::string::npos) << out;
