@@ -1,6 +1,8 @@
 // The companion programs as a user meets them: zelbrix-verify on a good and
 // on spoilt run directories, the generator's run-time grid, and one-line
 // errors for bad arguments and bad files.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,23 +19,34 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kGrid = "9,9,6,3,5,5,2,2";
 
-// One good run of the small grid, made with the generator of the production
-// build told the small grid at run time.
+// A directory name no other test process uses at the same time.
+std::string own(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
+
+// One good run of the small grid, made once for the tests of this program
+// with the generator of the production build told the small grid at run time.
 class GoodRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("companions_run");
-    const RunResult g = run_in(dir_->path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"}, "");
-    ASSERT_EQ(g.status, 0) << g.err;
-    ASSERT_EQ(run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt").status, 0);
+  void SetUp() override {
+    if (dir_ == nullptr) {
+      dir_ = new TempDir(own("companions_run"));
+      const RunResult g = run_in(dir_->path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"}, "");
+      const RunResult t = run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt");
+      made_ = g.status == 0 && t.status == 0;
+      why_ = g.err + t.err;
+    }
+    ASSERT_TRUE(made_) << "the run could not be made: " << why_;
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   static TempDir* dir_;
+  static bool made_;
+  static std::string why_;
 };
 TempDir* GoodRun::dir_ = nullptr;
+bool GoodRun::made_ = false;
+std::string GoodRun::why_;
 
 std::string show_real(std::uint32_t w) {
   float f;
@@ -51,7 +64,7 @@ std::uint32_t word_in(const std::string& bytes, std::size_t at) {
 void put_word(std::string& bytes, std::size_t at, std::uint32_t w) { std::memcpy(bytes.data() + at, &w, 4); }
 
 TEST_F(GoodRun, GeneratorTakesItsGridAtRunTime) {
-  TempDir d("gen_small");
+  TempDir d(own("gen_small"));
   ASSERT_EQ(run_in(d.path, {ZELBRIX_SMALL_GEN, ".", "--seed", "21"}, "").status, 0);
   for (const char* f : {"init_out.dat", "dynam.dat", "ctlblk.dat", "gridinit.dat", "zeff.dat",
                         "hs.dat", "sfckiv2.dat", "sfckiv.dat", "qintc_2.dat", "cnstdata"}) {
@@ -138,7 +151,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
        2},
   };
   for (const Case& c : cases) {
-    TempDir d("verify_case");
+    TempDir d(own("verify_case"));
     fs::copy(dir_->path, d.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::string out, err;
     c.spoil(d.path, out, err);
@@ -157,7 +170,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 // A command line or file a program refuses: its status and its one line on
 // standard error, which names the program and says what is wrong.
 TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
-  TempDir d("cli_cases");
+  TempDir d(own("cli_cases"));
   const std::string dir = d.path;
   write_file(dir + "/empty.0001", "");
   write_file(dir + "/dgns.0001", "");

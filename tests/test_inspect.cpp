@@ -2,6 +2,8 @@
 // damaged files, the listing of every known file against the tool's record
 // tables, damaged known files, random and mutated files, and loading fields
 // from the inputs.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,13 +104,17 @@ TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
             "record 3 at byte 1,494,008: leading length 1,479,200, trailing length 0");
 }
 
-// A finished run of the small grid, shared by the tests below.
+// A finished run of the small grid, made once for the tests below, in a
+// directory of this test process's own.
 class SmallRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("inspect_run");
-    ASSERT_EQ(run_in(dir_->path, {ZELBRIX_SMALL_GEN, ".", "--seed", "9"}, "").status, 0);
-    ASSERT_EQ(run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt").status, 0);
+  void SetUp() override {
+    if (dir_ == nullptr) {
+      dir_ = new TempDir("inspect_run_" + std::to_string(::getpid()));
+      made_ = run_in(dir_->path, {ZELBRIX_SMALL_GEN, ".", "--seed", "9"}, "").status == 0 &&
+              run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt").status == 0;
+    }
+    ASSERT_TRUE(made_) << "the small run could not be made in " << dir_->path;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -118,8 +124,10 @@ class SmallRun : public ::testing::Test {
   static Bytes file(const std::string& name) { return bytes_of(read_file(path(name))); }
 
   static TempDir* dir_;
+  static bool made_;
 };
 TempDir* SmallRun::dir_ = nullptr;
+bool SmallRun::made_ = false;
 
 // What follows every `key` in `text`, up to the first of `stops`.
 std::vector<std::string> all(const std::string& text, const std::string& key, const char* stops) {
