@@ -1,8 +1,8 @@
-// zbgen: writes a complete, valid input set for the grid this build was
-// configured for: the nine global binary files, "cnstdata" and a two-line
-// standard-input file "stdin.txt".
+// zelbrix-gen: writes a complete, valid input set for a grid (by default
+// the one this build was configured for): the nine global binary files,
+// "cnstdata" and a two-line standard-input file "stdin.txt".
 //
-//   zbgen <dir> [--seed N] [--mode plain|special|pieces|long]
+//   zelbrix-gen <dir> [--seed N] [--mode plain|special|pieces|long] [--grid ...]
 //
 // plain    finite random values (a share of zeros in the mask field)
 // special  NaN with varied payloads, +-Inf, subnormals, +-0.0, exact decimal
@@ -19,18 +19,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "fields/readers.h"
-#include "zelbrix_config.h"
 
 namespace {
 
 enum class Mode { plain, special, pieces, long_records };
 
 [[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "zbgen: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "zelbrix-gen: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(1);
 }
 
@@ -181,34 +182,35 @@ void write_text(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <dir> [--seed N] [--mode plain|special|pieces|long]\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = argv[1];
+  zb::cli::Program prog("zelbrix-gen",
+                        "Writes a complete input set for zelbrix: the nine global binary files, "
+                        "cnstdata and a two-line stdin.txt. The same seed and mode always give "
+                        "the same bytes.");
+  CLI::App& app = prog.app();
+  std::string dir;
   std::uint64_t seed = 1;
-  Mode mode = Mode::plain;
-  for (int a = 2; a + 1 < argc; a += 2) {
-    const std::string opt = argv[a];
-    const std::string val = argv[a + 1];
-    if (opt == "--seed") {
-      seed = std::strtoull(val.c_str(), nullptr, 10);
-    } else if (opt == "--mode" && val == "plain") {
-      mode = Mode::plain;
-    } else if (opt == "--mode" && val == "special") {
-      mode = Mode::special;
-    } else if (opt == "--mode" && val == "pieces") {
-      mode = Mode::pieces;
-    } else if (opt == "--mode" && val == "long") {
-      mode = Mode::long_records;
-    } else {
-      std::fprintf(stderr, "zbgen: unknown option %s %s\n", opt.c_str(), val.c_str());
-      return 2;
-    }
+  std::string mode_name = "plain";
+  app.add_option("DIR", dir, "directory to write into (created when missing)")->required();
+  app.add_option("--seed", seed, "seed of the values (default 1)");
+  const std::map<std::string, Mode> modes{{"plain", Mode::plain},
+                                          {"special", Mode::special},
+                                          {"pieces", Mode::pieces},
+                                          {"long", Mode::long_records}};
+  app.add_option("--mode", mode_name,
+                 "plain: finite values; special: NaN, infinities, subnormals, signed zeros, "
+                 "decimal ties, any logical words; pieces: records in several pieces; long: "
+                 "records longer than their items")
+      ->check(CLI::IsMember({"plain", "special", "pieces", "long"}));
+  prog.parse(argc, argv);
+  const Mode mode = modes.at(mode_name);
+
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    prog.complain(dir + ": not a directory");
+    return 1;
   }
-  ::mkdir(dir.c_str(), 0755);
-  const zb::Grid g{zb::cfg::im, zb::cfg::jm, zb::cfg::nm, zb::cfg::lm,
-                   zb::cfg::ilm, zb::cfg::jlm, zb::cfg::ixm, zb::cfg::jym};
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die(dir);
+  const zb::Grid& g = prog.grid();
   int file_no = 0;
   for (const zb::InputFile& f : zb::input_files()) write_input(dir, f, g, seed, mode, file_no++);
   write_text(dir + "/cnstdata",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,7 +22,7 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 
 }  // namespace
 
-MappedFile::MappedFile(const std::string& path) {
+MappedFile::MappedFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno == ENOENT ? "no such file" : std::strerror(errno);
@@ -36,7 +37,7 @@ MappedFile::MappedFile(const std::string& path) {
     error_ = "not a regular file";
   } else if (st.st_size > 0) {
     size_ = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
       error_ = std::strerror(errno);
       size_ = 0;
@@ -65,27 +66,38 @@ std::string Damage::message() const {
   return "record " + std::to_string(record) + " at byte " + grouped(offset) + ": " + what;
 }
 
-Scan scan_records(std::span<const unsigned char> file) {
+Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records) {
   Scan s;
   const std::uint64_t size = file.size();
   std::uint64_t pos = 0;
   while (pos < size) {
+    if (s.records.size() == max_records) {
+      s.stopped = true;
+      return s;
+    }
     RecordSpan r{pos, 0, {}};
+    // A damaged later piece is named with its number and offset.
     auto damaged = [&](std::string what) {
+      const std::size_t piece = r.pieces.size() + 1;
+      if (piece > 1) what = "piece " + std::to_string(piece) + " at byte " + grouped(pos) + ": " + what;
       s.damage = Damage{s.records.size() + 1, r.offset, std::move(what)};
     };
     bool more = true;
-    bool first = true;
     while (more) {
+      const bool first = r.pieces.empty();
+      if (!first && pos == size) {
+        damaged("missing, the file ends after the piece before, which says another follows");
+        return s;
+      }
       if (size - pos < 4) {
-        damaged("the file ends inside a length word at byte " + grouped(pos));
+        damaged("the file ends inside the leading length word");
         return s;
       }
       const std::uint32_t lead = word_at(file, pos);
       const std::uint64_t len = lead & ~kMoreBit;
       if (size - pos - 4 < len + 4) {
-        damaged("leading length " + grouped(len) + ", but the file ends after " +
-                grouped(size - pos - 4) + " more bytes");
+        damaged("leading length " + grouped(len) + ", but the file ends inside the record, " +
+                grouped(size - pos - 4) + " bytes after that word");
         return s;
       }
       const std::uint32_t trail = word_at(file, pos + 4 + len);
@@ -101,7 +113,6 @@ Scan scan_records(std::span<const unsigned char> file) {
       r.length += len;
       pos += len + 8;
       more = (lead & kMoreBit) != 0;
-      first = false;
     }
     s.records.push_back(std::move(r));
   }

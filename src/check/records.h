@@ -15,8 +15,9 @@ namespace zb::check {
 class MappedFile {
  public:
   // Opens and maps `path`; on failure `error()` holds a one-line reason
-  // ("no such file", "is a directory", ...).
-  explicit MappedFile(const std::string& path);
+  // ("no such file", "is a directory", ...). `populate` maps every page at
+  // once, for a reader that goes through the whole file.
+  explicit MappedFile(const std::string& path, bool populate = false);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -54,13 +55,18 @@ struct Damage {
 struct Scan {
   std::vector<RecordSpan> records;  // every whole record before any damage
   std::optional<Damage> damage;
+  // Set when the walk stopped at `max_records` with bytes left after them.
+  bool stopped = false;
 };
 
-// Walks the framing of a whole file; never reads outside `file`.
-Scan scan_records(std::span<const unsigned char> file);
+// Walks the framing of a file, at most `max_records` records (a file of
+// zero words holds one record every 8 bytes); never reads outside `file`.
+Scan scan_records(std::span<const unsigned char> file,
+                  std::uint64_t max_records = UINT64_MAX);
 
 // Copies `n` payload bytes of `r`, starting at payload byte `from`, to `dst`
-// (pieces joined). The range must lie inside the record.
+// (pieces joined). The range must lie inside the record; what lies outside
+// it is not copied.
 void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,
                   std::uint64_t n, void* dst);
 

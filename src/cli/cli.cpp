@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -26,6 +27,13 @@ std::string grid_problem(const Grid& g) {
   }
   if (static_cast<std::int64_t>(g.nm) * g.ixm * g.jym > 10000) {
     return "more than 10000 tasks do not fit a four-digit tag";
+  }
+  // Byte sizes of the largest arrays (52 or lm planes) must stay far from
+  // overflowing 64 bits.
+  const std::int64_t face = (std::int64_t{g.im} + 2) * (std::int64_t{g.jm} + 2);
+  constexpr std::int64_t kMaxPlane = std::int64_t{1} << 40;
+  if (face > kMaxPlane || face * g.nm > kMaxPlane || g.lm > (1 << 20)) {
+    return "the grid is too large";
   }
   return {};
 }
@@ -55,6 +63,21 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
     return std::nullopt;
   }
   return g;
+}
+
+const CLI::Validator& positive() {
+  static const CLI::Validator v(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long x = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0 || x < 1) {
+          return "wants a whole number of 1 or more, not \"" + text + "\"";
+        }
+        return {};
+      },
+      "N");
+  return v;
 }
 
 Program::Program(std::string name, std::string description)

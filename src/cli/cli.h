@@ -21,6 +21,9 @@ std::string grid_problem(const Grid& g);
 // eight integers or the grid is not valid.
 std::optional<Grid> parse_grid(const std::string& text, std::string& why);
 
+// Accepts whole numbers from 1 up, with a plain message otherwise.
+const CLI::Validator& positive();
+
 // A companion program's command line: --help, --version and --grid.
 class Program {
  public:

@@ -1,0 +1,34 @@
+// Arrays of the store loaded straight from a directory's input files, for
+// programs that look at the fields without running the tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fields/store.h"
+
+namespace zb::inspect {
+
+struct FieldData {
+  std::string name;                  // catalogue name, e.g. "sst"
+  Elem elem;                         // Real or Integer
+  std::vector<std::int64_t> dims;    // (im+2, jm+2, nm, further...) or (lm) / (lm+1)
+  std::vector<std::uint32_t> words;  // the elements as stored, first index fastest
+
+  float real(std::int64_t k) const;
+  std::int32_t integer(std::int64_t k) const;
+};
+
+// Loads the named arrays from the input files in `dir` for grid `g`, walking
+// the tool's input tables; an array read from two files ("hsinp", "hcosp")
+// takes the values of the later one, as the tool keeps them. Results come in
+// the order of `names`. On failure returns nullopt and sets `error` to one
+// line naming the file and what is wrong, e.g.
+// "run/dynam.dat: record 1 at byte 0: record too short for its items: ...".
+std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, const Grid& g,
+                                                        const std::vector<std::string>& names,
+                                                        std::string& error);
+
+}  // namespace zb::inspect

@@ -1,0 +1,48 @@
+// The inspector: lists the records of any record file and, for a file the
+// tool reads or writes, names every item with its type, shape and
+// statistics. Damaged files are reported, never trusted.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fields/store.h"
+
+namespace zb::inspect {
+
+struct Options {
+  bool json = false;
+  bool levels = false;       // statistics per level of items with levels
+  std::int64_t record = 0;   // > 0: print the values of one item of this record
+  std::string item;          // its name, or its 1-based position in the record
+  std::int64_t level = 1;    // which level (plane) of it
+  std::int32_t face = 0;     // 0: every face of an item on all faces
+};
+
+struct Outcome {
+  // 0 sound; 1 damaged or not what its name says; 2 not readable, or the
+  // record or item asked for is not there.
+  int status = 0;
+  std::string error;  // one line saying what is wrong (without the file name)
+};
+
+// Appends to `out` the listing of `file`, the bytes of a file called `name`
+// (its directory part is ignored when recognising it), read for grid `g`;
+// in JSON mode one object. Returns normally for any bytes and reads nothing
+// outside them: this is also the entry of the inspector's fuzz target.
+Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name, const Grid& g,
+                      const Options& opt, std::string& out);
+
+// The same for a file on disk; a file that cannot be opened or mapped gives
+// status 2 and a reason ("no such file", "is a directory", ...).
+Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out);
+
+// The entry of the inspector's fuzz target: `data` as a file called `name`
+// on the small test grid (9,9,6,3,5,5,2,2), listed as text, as JSON with
+// levels, and asked for the values of item 1 of record 1; the output is
+// dropped. Returns normally for any bytes and any name.
+void inspect_for_fuzzing(std::span<const unsigned char> data, std::string_view name);
+
+}  // namespace zb::inspect

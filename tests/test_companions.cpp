@@ -1,0 +1,236 @@
+// The companion programs as a user meets them: zelbrix-verify on a good and
+// on spoilt run directories, the generator's run-time grid, and one-line
+// errors for bad arguments and bad files.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "check/records.h"
+#include "tool_run.h"
+#include "verify.h"
+
+namespace zbtest {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kGrid = "9,9,6,3,5,5,2,2";
+
+// A directory name no other test process uses at the same time.
+std::string own(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
+
+// One good run of the small grid, made once for the tests of this program
+// with the generator of the production build told the small grid at run time.
+class GoodRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dir_ == nullptr) {
+      dir_ = new TempDir(own("companions_run"));
+      const RunResult g = run_in(dir_->path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"}, "");
+      const RunResult t = run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt");
+      made_ = g.status == 0 && t.status == 0;
+      why_ = g.err + t.err;
+    }
+    ASSERT_TRUE(made_) << "the run could not be made: " << why_;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+  static bool made_;
+  static std::string why_;
+};
+TempDir* GoodRun::dir_ = nullptr;
+bool GoodRun::made_ = false;
+std::string GoodRun::why_;
+
+std::string show_real(std::uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g (0x%08x)", static_cast<double>(f), w);
+  return b;
+}
+
+std::uint32_t word_in(const std::string& bytes, std::size_t at) {
+  std::uint32_t w;
+  std::memcpy(&w, bytes.data() + at, 4);
+  return w;
+}
+void put_word(std::string& bytes, std::size_t at, std::uint32_t w) { std::memcpy(bytes.data() + at, &w, 4); }
+
+TEST_F(GoodRun, GeneratorTakesItsGridAtRunTime) {
+  TempDir d(own("gen_small"));
+  ASSERT_EQ(run_in(d.path, {ZELBRIX_SMALL_GEN, ".", "--seed", "21"}, "").status, 0);
+  for (const char* f : {"init_out.dat", "dynam.dat", "ctlblk.dat", "gridinit.dat", "zeff.dat",
+                        "hs.dat", "sfckiv2.dat", "sfckiv.dat", "qintc_2.dat", "cnstdata"}) {
+    EXPECT_EQ(read_file(d.path + "/" + f), read_file(dir_->path + "/" + f)) << f;
+  }
+}
+
+TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
+  // Task 7 is face 2, tile row 2, tile column 2: i1 = j1 = 4.
+  const std::size_t t_at = (8 + 196) + 4 + 4 * ((1 * 7 + 2) * 7 + 3);  // t at il 3, jl 2, level 2
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir, std::string& out, std::string& err)> spoil;
+    int status;
+  };
+  const Case cases[] = {
+      {"good run", [](const std::string&, std::string& out, std::string&) { out = "all match"; }, 0},
+      {"one bit flipped in a tile",
+       [&](const std::string& d, std::string& out, std::string&) {
+         std::string b = read_file(d + "/vrbls01.0007");
+         const std::uint32_t was = word_in(b, t_at);
+         put_word(b, t_at, was ^ 0x00000100u);
+         write_file(d + "/vrbls01.0007", b);
+         out = "vrbls01.0007 record 2 (t) element (7, 6, 2, 2): " + show_real(was ^ 0x100u) +
+               " in the file, " + show_real(was) + " expected\n";
+       },
+       1},
+      {"missing file",
+       [](const std::string& d, std::string& out, std::string&) {
+         fs::remove(d + "/hs.0003");
+         out = "hs.0003: no such file\n";
+       },
+       1},
+      {"short file",
+       [](const std::string& d, std::string& out, std::string&) {
+         const std::string b = read_file(d + "/sfckiv3.0010");
+         write_file(d + "/sfckiv3.0010", b.substr(0, 100));
+         out = "sfckiv3.0010: 100 bytes, expected " + zb::check::grouped(b.size()) + "\n";
+       },
+       1},
+      {"mask value handed out twice",
+       [](const std::string& d, std::string& out, std::string&) {
+         // Column i = 5 of face 1 is shared by tasks 0 and 1 (local il 5
+         // and 1): a non-zero mask value there belongs to task 0 only.
+         const auto dyn = read_records(d + "/dynam.dat").at(0);
+         const std::size_t mask_at = dyn.size() - 4 * 11 * 11 * 6;
+         for (int j = 1; j <= 5; ++j) {
+           std::uint32_t v;
+           std::memcpy(&v, dyn.data() + mask_at + 4 * (5 + 11 * j), 4);
+           if ((v & 0x7fffffffu) == 0) continue;
+           std::string b = read_file(d + "/const.0001");
+           put_word(b, 164 * (196 + 8) + 4 + 4 * (1 + 7 * j), v);
+           write_file(d + "/const.0001", b);
+           out = "const.0001 record 165 (hbmsk) element (5, " + std::to_string(j) + ", 1, 1): " +
+                 show_real(v) + " in the file, " + show_real(0) + " expected\n";
+           return;
+         }
+         FAIL() << "no non-zero mask value on the shared column";
+       },
+       1},
+      {"dump line changed",
+       [](const std::string& d, std::string& out, std::string&) {
+         std::string b = read_file(d + "/SICE_ZELBRIX.txt");
+         b[66 + 20] = b[66 + 20] == '7' ? '8' : '7';
+         write_file(d + "/SICE_ZELBRIX.txt", b);
+         out = "SICE_ZELBRIX.txt line 2: ";
+       },
+       1},
+      {"many differences",
+       [](const std::string& d, std::string& out, std::string&) {
+         std::string b = read_file(d + "/vrbls01.0000");
+         int nonzero = 0;
+         for (std::size_t k = 0; k < 3 * 49; ++k) nonzero += word_in(b, 208 + 4 * k) != 0;
+         std::fill(b.begin() + 208, b.begin() + 208 + 4 * 3 * 49, '\0');
+         write_file(d + "/vrbls01.0000", b);
+         out = "... " + std::to_string(nonzero) + " differences in all\n";
+       },
+       1},
+      {"input missing",
+       [](const std::string& d, std::string&, std::string& err) {
+         fs::remove(d + "/zeff.dat");
+         err = "zelbrix-verify: " + d + "/zeff.dat: no such file\n";
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    TempDir d(own("verify_case"));
+    fs::copy(dir_->path, d.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::string out, err;
+    c.spoil(d.path, out, err);
+    const RunResult r = run_in(d.path, {ZELBRIX_VERIFY, "--grid", kGrid, d.path}, "");
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, err) << c.what;
+    if (!out.empty()) {
+      EXPECT_NE(r.out.find(out), std::string::npos) << c.what << ": " << r.out;
+    }
+    // At most 20 differences, "... N differences in all" when there are
+    // more, then the summary.
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 22) << c.what;
+  }
+}
+
+// A command line or file a program refuses: its status and its one line on
+// standard error, which names the program and says what is wrong.
+TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
+  TempDir d(own("cli_cases"));
+  const std::string dir = d.path;
+  write_file(dir + "/empty.0001", "");
+  write_file(dir + "/dgns.0001", "");
+  write_file(dir + "/garbage", std::string("\x01\x02\x03\x04garbage and more garbage", 28));
+  write_file(dir + "/vrbls01.0001", read_file(dir_->path + "/vrbls01.0001").substr(0, 900));
+  write_file(dir + "/a-file", "x");
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string line;  // the whole line on standard error, without the newline
+  } cases[] = {
+      {{ZELBRIX_INSPECT}, 2, "zelbrix-inspect: FILE is required"},
+      {{ZELBRIX_INSPECT, "--bogus", "x"}, 2, "zelbrix-inspect: The following argument was not expected: --bogus"},
+      {{ZELBRIX_INSPECT, "--grid", "9,9,6", "x"}, 2,
+       "zelbrix-inspect: --grid wants eight integers im,jm,nm,lm,ilm,jlm,ixm,jym, not \"9,9,6\""},
+      {{ZELBRIX_INSPECT, "--grid", "9,9,6,3,5,5,3,2", "x"}, 2,
+       "zelbrix-inspect: grid 9,9,6,3,5,5,3,2 is not valid: ixm * (ilm - 1) + 1 must equal im"},
+      {{ZELBRIX_INSPECT, "--record", "2", "x"}, 2, "zelbrix-inspect: --record requires --item"},
+      {{ZELBRIX_INSPECT, "--record", "0", "--item", "t", "x"}, 2,
+       "zelbrix-inspect: --record: wants a whole number of 1 or more, not \"0\""},
+      {{ZELBRIX_INSPECT, dir + "/missing"}, 2, "zelbrix-inspect: " + dir + "/missing: no such file"},
+      {{ZELBRIX_INSPECT, dir}, 2, "zelbrix-inspect: " + dir + ": is a directory"},
+      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/dgns.0001"}, 1,
+       "zelbrix-inspect: " + dir + "/dgns.0001: empty file"},
+      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/vrbls01.0001"}, 1,
+       "zelbrix-inspect: " + dir + "/vrbls01.0001: record 3 at byte 800: leading length 588, but the "
+       "file ends inside the record, 96 bytes after that word"},
+      {{ZELBRIX_INSPECT, dir + "/garbage"}, 1,
+       "zelbrix-inspect: " + dir + "/garbage: record 1 at byte 0: leading length 67,305,985, but the "
+       "file ends inside the record, 24 bytes after that word"},
+      {{ZELBRIX_INSPECT, "--grid", kGrid, "--record", "9", "--item", "t", dir_->path + "/vrbls01.0000"}, 2,
+       "zelbrix-inspect: " + dir_->path + "/vrbls01.0000: there is no record 9: the file holds 6"},
+      {{ZELBRIX_VERIFY, "--grid", "1,1,1,1,1,1,1,1"}, 2,
+       "zelbrix-verify: grid 1,1,1,1,1,1,1,1 is not valid: tiles need at least 2 points along i and j"},
+      {{ZELBRIX_VERIFY, dir + "/a-file"}, 2, "zelbrix-verify: " + dir + "/a-file: not a directory"},
+      {{ZELBRIX_VERIFY, dir + "/none"}, 2, "zelbrix-verify: " + dir + "/none: no such directory"},
+      {{ZELBRIX_VERIFY, "--grid", kGrid, dir}, 2, "zelbrix-verify: " + dir + "/cnstdata: no such file"},
+      {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
+      {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"}, 2, "zelbrix-gen: --mode: odd not in {plain,special,pieces,long}"},
+      {{ZELBRIX_GEN, dir + "/a-file"}, 1, "zelbrix-gen: " + dir + "/a-file: not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.argv) label += " " + a;
+    const RunResult r = run_in(dir, c.argv, "");
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << label << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << label;
+  }
+
+  for (const char* prog : {ZELBRIX_INSPECT, ZELBRIX_VERIFY, ZELBRIX_GEN}) {
+    const std::string name = fs::path(prog).filename() == "zelbrix_gen" ? "zelbrix-gen" : fs::path(prog).filename().string();
+    RunResult r = run_in(dir, {prog, "--version"}, "");
+    EXPECT_EQ(r.status, 0) << prog;
+    EXPECT_EQ(r.out, name + " 1.1.0\n") << prog;
+    r = run_in(dir, {prog, "--help"}, "");
+    EXPECT_EQ(r.status, 0) << prog;
+    EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;
+  }
+}
+
+}  // namespace
+}  // namespace zbtest

@@ -1,0 +1,56 @@
+// zelbrix-inspect: lists the records of record files and, for the files
+// zelbrix reads and writes, every item with its type, shape and statistics.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "inspect/inspect.h"
+
+int main(int argc, char** argv) {
+  zb::cli::Program prog("zelbrix-inspect",
+                        "Lists the records of zelbrix record files: for the inputs, the per-task "
+                        "files and dgnsserver.dat also every item with its type, shape and "
+                        "statistics.");
+  CLI::App& app = prog.app();
+  std::vector<std::string> files;
+  zb::inspect::Options opt;
+  app.add_option("FILE", files, "record files to look into")->required();
+  app.add_flag("--json", opt.json, "the listing and statistics as JSON");
+  app.add_flag("--levels", opt.levels, "statistics also per level of items with levels");
+  CLI::Option* record =
+      app.add_option("--record", opt.record, "print the values of an item of record N")
+          ->check(zb::cli::positive());
+  CLI::Option* item = app.add_option("--item", opt.item, "the item: its name or position");
+  record->needs(item);
+  item->needs(record);
+  app.add_option("--level", opt.level, "with --record: the level to print (default 1)")
+      ->check(zb::cli::positive())
+      ->needs(record);
+  app.add_option("--face", opt.face, "with --record: only this face of an item on all faces")
+      ->check(zb::cli::positive())
+      ->needs(record);
+  prog.parse(argc, argv);
+
+  int status = 0;
+  std::string out;
+  if (opt.json) out += "[";
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (k > 0) out += opt.json ? ",\n" : "\n";
+    const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], prog.grid(), opt, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+    if (o.status != 0) {
+      std::fflush(stdout);
+      prog.complain(files[k] + ": " + o.error);
+      status = std::max(status, o.status);
+    }
+  }
+  if (opt.json) out += "]\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) {
+    prog.complain("cannot write the listing");
+    return 2;
+  }
+  return status;
+}

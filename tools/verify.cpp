@@ -1,0 +1,109 @@
+// zelbrix-verify: checks a finished run directory against the inputs in it.
+// Exit status 0 when every output is right, 1 on a difference, 2 when the
+// inputs are missing or unusable.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "check/records.h"
+#include "cli/cli.h"
+#include "verify/verify.h"
+#include "zelbrix_config.h"
+
+namespace {
+
+// A bar on standard error, redrawn when it grows.
+class Bar {
+ public:
+  void operator()(std::uint64_t done, std::uint64_t total) {
+    constexpr int kWidth = 40;
+    const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
+    if (filled == shown_ && done != total) return;
+    shown_ = filled;
+    std::fprintf(stderr, "\r[%.*s%*s] %llu/%llu", filled, "########################################",
+                 kWidth - filled, "", static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total));
+  }
+  void clear() const {
+    if (shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
+  }
+
+ private:
+  int shown_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zb::cli::Program prog("zelbrix-verify",
+                        "Checks a finished zelbrix run directory against the inputs in it: every "
+                        "output file present, of the right size and right to the byte.");
+  CLI::App& app = prog.app();
+  std::string dir = ".";
+  std::int32_t iiout = 0;
+  app.add_option("DIR", dir, "the run directory (default: the current directory)");
+  CLI::Option* iiout_opt =
+      app.add_option("--iiout", iiout, "iiout of the run, instead of reading it from cnstdata");
+  prog.parse(argc, argv);
+
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    prog.complain(dir + ": no such directory");
+    return 2;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    prog.complain(dir + ": not a directory");
+    return 2;
+  }
+  const zb::Grid& g = prog.grid();
+  zb::verify::VerifyOptions opt;
+  opt.dt = zb::cfg::dt;
+  opt.pt = zb::cfg::pt;
+  opt.idtad = zb::cfg::idtad;
+  opt.nrads = zb::cfg::nrads;
+  opt.nradl = zb::cfg::nradl;
+  opt.ndassim = zb::cfg::ndassim;
+  opt.dgnstr = zb::cfg::dgnstr;
+  opt.dgnnum = zb::cfg::dgnnum;
+  opt.tfcst = zb::cfg::tfcst;
+  if (iiout_opt->count() > 0) {
+    opt.iiout = iiout;
+  } else {
+    std::string error;
+    const auto v = zb::verify::namelist_iiout(dir, error);
+    if (!v) {
+      prog.complain(error);
+      return 2;
+    }
+    opt.iiout = *v;
+  }
+
+  Bar bar;
+  zb::verify::Progress progress;
+  if (::isatty(2)) progress = [&bar](std::uint64_t d, std::uint64_t t) { bar(d, t); };
+  const auto t0 = std::chrono::steady_clock::now();
+  const zb::verify::Result r = zb::verify::check_run(
+      dir, {g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm, g.ixm, g.jym}, opt, progress);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  bar.clear();
+  if (!r.input_error.empty()) {
+    prog.complain(r.input_error);
+    return 2;
+  }
+  for (const std::string& d : r.differences) std::printf("%s\n", d.c_str());
+  if (r.difference_count > r.differences.size()) {
+    std::printf("... %s differences in all\n", zb::check::grouped(r.difference_count).c_str());
+  }
+  std::printf("%s: %s files, %s bytes checked in %.1f s: %s\n", dir.c_str(),
+              zb::check::grouped(r.files_checked).c_str(),
+              zb::check::grouped(r.bytes_checked).c_str(), secs,
+              r.difference_count == 0
+                  ? "all match"
+                  : (zb::check::grouped(r.difference_count) +
+                     (r.difference_count == 1 ? " difference" : " differences"))
+                        .c_str());
+  return r.difference_count == 0 ? 0 : 1;
+}
