@@ -35,15 +35,10 @@ void extract(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
           std::memset(dst, 0, kBI * 4);
           continue;
         }
-        word32* own = src;
         dst[0] = 0;
         dst[kBI - 1] = 0;
-        for (std::int64_t il = 1; il < kBI - 1; ++il) {
-          const word32 v = own[il];
-          dst[il] = v;
-          // Unequal to 0.0 is every pattern but +0.0 and -0.0, NaNs included.
-          if ((v & 0x7fffffffu) != 0) own[il] = 0;
-        }
+        std::memcpy(dst + 1, src + 1, (kBI - 2) * 4);
+        clear_handed_out(src + 1, kBI - 2);
       }
     }
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "recio/recio.h"
+
 namespace zb {
 
 // a2al moves reals, a2ali integers; a2almsk moves the mask field: its ring is
@@ -13,6 +15,15 @@ namespace zb {
 // shared point reaches only the first task that takes it. a2aloc, a2aloci and
 // a2almskoc are the same operations under their own names in a failure report.
 enum class Extractor : std::uint8_t { a2al, a2ali, a2almsk, a2aloc, a2aloci, a2almskoc };
+
+// What the masked operations leave of own points they have handed out:
+// every value that compares unequal to 0.0, NaNs included, becomes +0.0;
+// +0.0 and -0.0 stay as they are.
+inline void clear_handed_out(word32* own, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; ++k) {
+    if ((own[k] & 0x7fffffffu) != 0) own[k] = 0;
+  }
+}
 
 // `a` is the field's first element of the slice to cut (0:im+1, 0:jm+1,
 // 1:nm, 1:lmax); only the masked operations change it.

@@ -1,5 +1,6 @@
 #include "decomp/taskfiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zelbrix_config.h"
@@ -139,7 +140,62 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
   close_stream(f.unit, at(f.close_stmt));
 }
 
-void write_all_tasks(FieldStore& store) {
+TileOrigin tile_origin(const Grid& g, std::int32_t mype) {
+  const std::int32_t x = mype % g.ixm;
+  const std::int32_t y = mype / g.ixm % g.jym;
+  return TileOrigin{mype / (g.ixm * g.jym) + 1, x * (g.ilm - 1), y * (g.jlm - 1)};
+}
+
+StoreBand task_band(const Grid& g, TaskRange tasks) {
+  StoreBand band;
+  band.rows.assign(static_cast<std::size_t>(g.nm), StoreBand::Rows{1, 0});
+  for (std::int32_t t = std::max(tasks.first, 0); t < std::min(tasks.end, g.tasks()); ++t) {
+    const TileOrigin o = tile_origin(g, t);
+    StoreBand::Rows& r = band.rows[static_cast<std::size_t>(o.n - 1)];
+    // The block's rows j1 .. j1 + jlm + 1: own rows and ring.
+    const std::int32_t last = o.j1 + g.jlm + 1;
+    r = r.first > r.last ? StoreBand::Rows{o.j1, last}
+                         : StoreBand::Rows{std::min(r.first, o.j1), std::max(r.last, last)};
+  }
+  for (const TaskFile& f : task_files(g)) {
+    for (const RecordEntry& e : f.records) {
+      if (e.is_tile) band.fill[static_cast<int>(e.field)] = StoreBand::Fill::rows;
+      for (const ItemDef& it : e.items) {
+        if (it.source != Source::Field) continue;
+        band.fill[static_cast<int>(it.field)] = StoreBand::Fill::whole;
+      }
+    }
+  }
+  return band;
+}
+
+void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32_t first) {
+  const Grid& g = store.grid();
+  const std::int64_t row = g.im + 2;
+  const std::int64_t face = row * (g.jm + 2);
+  for (const TaskFile& f : task_files(g)) {
+    for (const RecordEntry& e : f.records) {
+      const bool masked =
+          e.extractor == Extractor::a2almsk || e.extractor == Extractor::a2almskoc;
+      if (!e.is_tile || !masked) continue;
+      auto* a = static_cast<word32*>(store.data(e.field)) + e.slice * g.h();
+      for (std::int32_t t = 0; t < first; ++t) {
+        const TileOrigin o = tile_origin(g, t);
+        const StoreBand::Rows r = band.rows[static_cast<std::size_t>(o.n - 1)];
+        // Own rows j1 + 1 .. j1 + jlm of the block, those inside the band.
+        const std::int32_t lo = std::max(o.j1 + 1, r.first);
+        const std::int32_t hi = std::min(o.j1 + g.jlm, r.last);
+        for (std::int64_t l = 0; l < e.levels; ++l) {
+          for (std::int32_t j = lo; j <= hi; ++j) {
+            clear_handed_out(a + g.h() * l + face * (o.n - 1) + row * j + o.i1 + 1, g.ilm);
+          }
+        }
+      }
+    }
+  }
+}
+
+void write_all_tasks(FieldStore& store, TaskRange tasks) {
   const Grid& g = store.grid();
   const std::vector<TaskFile> files = task_files(g);
   char filename[kNameBuffer];
@@ -151,10 +207,12 @@ void write_all_tasks(FieldStore& store) {
       std::int32_t i1 = 0;
       for (std::int32_t x = 1; x <= g.ixm; ++x) {
         const std::int32_t imax = i1 + g.ilm - 1;
-        const std::string ftag = format_integer(mype, 4, 4);
-        for (const TaskFile& f : files) {
-          fill_name(filename, f.stem, ftag);
-          write_task_file(f, store, {filename, kNameBuffer}, i1, j1, n);
+        if (mype >= tasks.first && mype < tasks.end) {
+          const std::string ftag = format_integer(mype, 4, 4);
+          for (const TaskFile& f : files) {
+            fill_name(filename, f.stem, ftag);
+            write_task_file(f, store, {filename, kNameBuffer}, i1, j1, n);
+          }
         }
         ++mype;
         i1 = imax;

@@ -7,6 +7,7 @@
 
 #include "decomp/extract.h"
 #include "fields/items.h"
+#include "fields/readers.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
@@ -43,8 +44,29 @@ TaskFile server_file();
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n);
 
-// Task loop: the six files of every task, in task order.
-void write_all_tasks(FieldStore& store);
+// Tasks first .. end - 1 in task order.
+struct TaskRange {
+  std::int32_t first = 0;
+  std::int32_t end = INT32_MAX;
+};
+
+// Face and tile origin of task `mype`.
+struct TileOrigin {
+  std::int32_t n, i1, j1;
+};
+TileOrigin tile_origin(const Grid& g, std::int32_t mype);
+
+// What the files of the tasks in `tasks` take from the store: the rows of
+// their tile blocks of every array cut into tiles, the arrays written whole.
+StoreBand task_band(const Grid& g, TaskRange tasks);
+
+// Brings the masked arrays, within the rows of `band`, to the state the task
+// loop leaves them in before task `first`: the own points that earlier tasks
+// handed out are cleared, and nothing is written.
+void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32_t first);
+
+// Task loop: the six files of every task in `tasks`, in task order.
+void write_all_tasks(FieldStore& store, TaskRange tasks = {});
 // The server file and the completion line.
 void write_server_file(FieldStore& store);
 

@@ -61,48 +61,89 @@ void open_input(const InputFile& f) {
   open_stream(f.unit, f.name, "unformatted", f.status_old ? "old" : "", at(f.open_stmt));
 }
 
-void read_records(const InputFile& f, FieldStore& store) {
+void read_records(const InputFile& f, FieldStore& store, const StoreBand* band) {
   std::vector<Item> items;
+  std::vector<std::vector<Part>> parts;
+  std::vector<std::span<const Part>> part_spans;
   for (const InputRecord& r : f.records) {
     items.clear();
+    parts.clear();
     for (const ItemDef& it : r.items) {
       items.push_back(Item{item_target(it, store),
                            static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+      if (band != nullptr) parts.push_back(item_parts(it, store.grid(), *band));
     }
-    get_record(f.unit, items, at(r.read_stmt));
+    if (band == nullptr) {
+      get_record(f.unit, items, at(r.read_stmt));
+      continue;
+    }
+    part_spans.assign(parts.begin(), parts.end());
+    get_record_parts(f.unit, items, part_spans, at(r.read_stmt));
   }
 }
 
 }  // namespace
+
+std::vector<Part> item_parts(const ItemDef& it, const Grid& g, const StoreBand& band) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(item_elements(it, g)) * 4u;
+  if (it.source != Source::Field) return {{0, bytes}};
+  const StoreBand::Fill fill = band.fill[static_cast<int>(it.field)];
+  const Shape shape = field_def(it.field).shape;
+  if (fill == StoreBand::Fill::nothing) return {};
+  if (fill == StoreBand::Fill::whole || shape == Shape::L || shape == Shape::L1) {
+    return {{0, bytes}};
+  }
+  // One range per face and level, joined where they meet.
+  const std::uint64_t row = static_cast<std::uint64_t>(g.im + 2) * 4u;
+  const std::uint64_t face = row * static_cast<std::uint64_t>(g.jm + 2);
+  std::vector<Part> parts;
+  for (std::uint64_t start = 0; start < bytes; start += face * static_cast<std::uint64_t>(g.nm)) {
+    for (std::int32_t n = 0; n < g.nm; ++n) {
+      const StoreBand::Rows r = band.rows[static_cast<std::size_t>(n)];
+      if (r.first > r.last) continue;
+      const std::uint64_t first = start + face * static_cast<std::uint64_t>(n) +
+                                  row * static_cast<std::uint64_t>(r.first);
+      const Part p{first, row * static_cast<std::uint64_t>(r.last - r.first + 1)};
+      if (!parts.empty() && parts.back().offset + parts.back().bytes == p.offset) {
+        parts.back().bytes += p.bytes;
+      } else {
+        parts.push_back(p);
+      }
+    }
+  }
+  return parts;
+}
 
 const std::array<InputFile, kInputFiles>& input_files() {
   static const std::array<InputFile, kInputFiles> files = build();
   return files;
 }
 
-void read_input_file(const InputFile& f, FieldStore& store) {
+void read_input_file(const InputFile& f, FieldStore& store, const StoreBand* band) {
   open_input(f);
-  read_records(f, store);
+  read_records(f, store, band);
   close_stream(f.unit, at(f.close_stmt));
 }
 
-void read_initial_state(FieldStore& store) {
-  read_input_file(input_file(Input::init_out), store);
-  read_input_file(input_file(Input::dynam), store);
+void read_initial_state(FieldStore& store, const StoreBand* band) {
+  read_input_file(input_file(Input::init_out), store, band);
+  read_input_file(input_file(Input::dynam), store, band);
 }
 
-void read_control_block(FieldStore& store) { read_input_file(input_file(Input::ctlblk), store); }
-
-void read_grid_metrics(FieldStore& store) {
-  read_input_file(input_file(Input::gridinit), store);
-  read_input_file(input_file(Input::zeff), store);
-  read_input_file(input_file(Input::hs), store);
+void read_control_block(FieldStore& store, const StoreBand* band) {
+  read_input_file(input_file(Input::ctlblk), store, band);
 }
 
-void read_surface_files(FieldStore& store) {
+void read_grid_metrics(FieldStore& store, const StoreBand* band) {
+  read_input_file(input_file(Input::gridinit), store, band);
+  read_input_file(input_file(Input::zeff), store, band);
+  read_input_file(input_file(Input::hs), store, band);
+}
+
+void read_surface_files(FieldStore& store, const StoreBand* band) {
   const InputFile& sfc2 = input_file(Input::sfckiv2);
   open_input(sfc2);
-  read_records(sfc2, store);
+  read_records(sfc2, store, band);
   // The sea-ice dump is written while "sfckiv2.dat" is still open.
   open_stream(666, "SICE_ZELBRIX.txt", "", "", at(144));
   const ListItem dump{ListKind::Real, store.data(F::sice),
@@ -110,8 +151,8 @@ void read_surface_files(FieldStore& store) {
   write_list(666, {&dump, 1}, at(145));
   close_stream(666, at(146));
   close_stream(sfc2.unit, at(sfc2.close_stmt));
-  read_input_file(input_file(Input::sfckiv), store);
-  read_input_file(input_file(Input::qintc_2), store);
+  read_input_file(input_file(Input::sfckiv), store, band);
+  read_input_file(input_file(Input::qintc_2), store, band);
 }
 
 }  // namespace zb

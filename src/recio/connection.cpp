@@ -86,13 +86,17 @@ void drop(std::int32_t unit) {
           t.end());
 }
 
-// Reads exactly n bytes; returns how many arrived before the end of the file.
-std::uint64_t read_fully(Connection& c, void* dst, std::uint64_t n, StmtKind kind, Site site) {
+// Reads exactly n bytes, from the connection's position or, when `at` is
+// not negative, from that file offset without moving; returns how many
+// arrived before the end of the file.
+std::uint64_t read_fully(Connection& c, void* dst, std::uint64_t n, StmtKind kind, Site site,
+                         off_t at = -1) {
   auto* p = static_cast<char*>(dst);
   std::uint64_t done = 0;
   while (done < n) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1u << 30));
-    ssize_t got = ::read(c.fd, p + done, want);
+    ssize_t got = at < 0 ? ::read(c.fd, p + done, want)
+                         : ::pread(c.fd, p + done, want, at + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       platform_failure(kind, c.unit, site);
@@ -144,6 +148,25 @@ void skip(Connection& c, std::uint64_t n, StmtKind kind, Site site) {
   }
   if (::lseek(c.fd, static_cast<off_t>(pos + static_cast<off_t>(n)), SEEK_SET) < 0) {
     platform_failure(kind, c.unit, site);
+  }
+}
+
+// The next `take` bytes of an item, from its byte `from` on, lie at the
+// connection's position: moves past them, failing as a read would when the
+// file ends inside them, and reads only what of them `parts` asks for.
+void read_parts(Connection& c, void* item, std::uint64_t from, std::uint64_t take,
+                std::span<const Part> parts, StmtKind kind, Site site) {
+  const off_t pos = ::lseek(c.fd, 0, SEEK_CUR);
+  if (pos < 0) platform_failure(kind, c.unit, site);
+  skip(c, take, kind, site);
+  for (const Part& p : parts) {
+    const std::uint64_t lo = std::max(p.offset, from);
+    const std::uint64_t hi = std::min(p.offset + p.bytes, from + take);
+    if (lo >= hi) continue;
+    if (read_fully(c, static_cast<char*>(item) + lo, hi - lo, kind, site,
+                   pos + static_cast<off_t>(lo - from)) != hi - lo) {
+      report_failure(fail::past_eof, kind, c.unit, site);
+    }
   }
 }
 
@@ -304,6 +327,12 @@ void close_all() {
 }
 
 void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
+  get_record_parts(unit, items, {}, site);
+}
+
+// With no parts at all, every item is read whole.
+void get_record_parts(std::int32_t unit, std::span<const Item> items,
+                      std::span<const std::span<const Part>> parts, Site site) {
   const StmtKind kind = StmtKind::UnformattedRead;
   Connection& c = detail::require(unit, false, kind, site);
   c.truncate_pending = true;
@@ -319,7 +348,8 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
     more = (lead & detail::kMoreBit) != 0;
   };
 
-  for (const Item& it : items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Item& it = items[k];
     auto* dst = static_cast<char*>(it.addr);
     std::uint64_t need = it.bytes;
     while (need > 0) {
@@ -330,7 +360,9 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
       }
       if (left < need && !more) report_failure(fail::past_eor, kind, unit, site);
       std::uint64_t take = std::min(left, need);
-      if (detail::read_fully(c, dst, take, kind, site) != take) {
+      if (!parts.empty()) {
+        detail::read_parts(c, it.addr, it.bytes - need, take, parts[k], kind, site);
+      } else if (detail::read_fully(c, dst, take, kind, site) != take) {
         report_failure(fail::past_eof, kind, unit, site);
       }
       dst += take;

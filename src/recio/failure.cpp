@@ -88,11 +88,20 @@ void report_failure(int code, StmtKind kind, std::int32_t unit, Site site,
   abort_run();
 }
 
+namespace {
+int g_process_number = 0;
+void (*g_abort_hook)() = nullptr;
+}  // namespace
+
+void set_process_number(int number) { g_process_number = number; }
+void set_abort_hook(void (*end_all)()) { g_abort_hook = end_all; }
+
 void abort_run() {
 #ifdef ZELBRIX_FUZZ_SEAM
   throw FuzzAbort{};
 #else
   // Standard error is written unbuffered; nothing else of the run may happen.
+  if (g_abort_hook != nullptr) g_abort_hook();
   ::_exit(127);
 #endif
 }
@@ -100,7 +109,7 @@ void abort_run() {
 void allocation_failure(std::uint64_t bytes) {
   {
     Report r;
-    r << "0: ALLOCATE: " << static_cast<std::int64_t>(bytes)
+    r << static_cast<std::int64_t>(g_process_number) << ": ALLOCATE: " << static_cast<std::int64_t>(bytes)
       << " bytes requested; not enough memory\n";
   }
   abort_run();

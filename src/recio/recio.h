@@ -113,6 +113,18 @@ void close_stream(std::int32_t unit, Site site);
 
 // Reads the next record into the items; the rest of the record is skipped.
 void get_record(std::int32_t unit, std::span<const Item> items, Site site);
+
+// A byte range of an item: `bytes` bytes from `offset` past its first byte.
+struct Part {
+  std::uint64_t offset;
+  std::uint64_t bytes;
+};
+// Reads like get_record, but moves into item k only the ranges parts[k]
+// (ascending, not overlapping) and passes over the rest of its bytes unread;
+// what lies outside the ranges keeps its old contents. The framing is walked
+// and checked as get_record does, so every failure is the same.
+void get_record_parts(std::int32_t unit, std::span<const Item> items,
+                      std::span<const std::span<const Part>> parts, Site site);
 // Appends one record made of the items, back to back.
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 
@@ -162,6 +174,14 @@ void close_all();
 struct FuzzAbort {};
 #endif
 // "0: ALLOCATE: <bytes> bytes requested; not enough memory", then abort_run.
+// The leading 0 is the process number.
 [[noreturn]] void allocation_failure(std::uint64_t bytes);
+
+// For a run of several processes: the process number that begins the
+// exhaustion line, and a function that abort_run calls, once standard error
+// is written, to end every process of the run with status 127. The function
+// must not return; should it return, the process ends alone.
+void set_process_number(int number);
+void set_abort_hook(void (*end_all)());
 
 }  // namespace zb
