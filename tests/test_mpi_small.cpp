@@ -32,6 +32,11 @@ RunResult run_mpi(const std::string& dir, int ranks, const std::vector<std::stri
   // Open MPI refuses to start as root without these; other launchers ignore them.
   ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The MPI library keeps memory to the end; the tool's own code is checked
+  // for leaks by the single-process tests.
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   return run_in(dir, launch(ranks, program), stdin_path);
 }
 

@@ -1,0 +1,73 @@
+// rankstat: what one process of an MPI job cost, for the scaling benchmark.
+//
+//   mpirun -n R rankstat <stats dir> <program> [args...]
+//
+// Runs the program as a child and, when it has ended, writes one line to
+// <stats dir>/rank.<N> (N: the process's rank in the job):
+//
+//   rank <N> wall <seconds> maxrss_kb <peak resident kB> rchar <bytes> read_bytes <bytes>
+//
+// rchar is what the process read through read()-like calls, from any file
+// (the page cache included); read_bytes is what it made the kernel fetch
+// from a block device, which stays 0 on tmpfs. Both come from the child's
+// /proc/<pid>/io, taken after it ended and before it is reaped. Exits with
+// the child's status.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long long io_value(const std::string& io, const char* key) {
+  const std::size_t at = io.find(key);
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + std::strlen(key));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <stats dir> <program> [args...]\n", argv[0]);
+    return 2;
+  }
+  const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
+  if (rank == nullptr) rank = std::getenv("PMI_RANK");
+  if (rank == nullptr) rank = "0";
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    ::execv(argv[2], argv + 2);
+    std::perror(argv[2]);
+    ::_exit(126);
+  }
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string io;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r")) {
+    char buf[512];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    io.assign(buf, n);
+    std::fclose(f);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+
+  const std::string out = std::string(argv[1]) + "/rank." + rank;
+  if (FILE* f = std::fopen(out.c_str(), "w")) {
+    std::fprintf(f, "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld\n", rank, wall,
+                 usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "));
+    std::fclose(f);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
