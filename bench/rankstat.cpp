@@ -5,13 +5,15 @@
 // Runs the program as a child and, when it has ended, writes one line to
 // <stats dir>/rank.<N> (N: the process's rank in the job):
 //
-//   rank <N> wall <seconds> maxrss_kb <peak resident kB> rchar <bytes> read_bytes <bytes>
+//   rank <N> wall <s> maxrss_kb <peak resident kB> rchar <bytes> read_bytes <bytes> cpu <s>
 //
 // rchar is what the process read through read()-like calls, from any file
 // (the page cache included); read_bytes is what it made the kernel fetch
 // from a block device, which stays 0 on tmpfs. Both come from the child's
 // /proc/<pid>/io, taken after it ended and before it is reaped. Exits with
-// the child's status.
+// the child's status. cpu is the child's user and system time together: on a
+// machine shared with other work, the time a process would take with a core
+// of its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +67,10 @@ int main(int argc, char** argv) {
 
   const std::string out = std::string(argv[1]) + "/rank." + rank;
   if (FILE* f = std::fopen(out.c_str(), "w")) {
-    std::fprintf(f, "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld\n", rank, wall,
-                 usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "));
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    std::fprintf(f, "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld cpu %.3f\n", rank,
+                 wall, usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "), cpu);
     std::fclose(f);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -11,8 +11,9 @@
 # its wall time, peak resident memory and the bytes it read. The first run
 # of each program has its outputs checked against the single tool's (one
 # digest over every file and the console report). Prints every run, then
-# per program the median job wall time, the speed-up over one process, and
-# per process the median peak memory and the bytes read.
+# per program the median job wall time and the time it would take alone on
+# the machine (from the processes' CPU times), the speed-up over one process,
+# and per process the median wall and CPU time, peak memory and bytes read.
 #
 # Environment:
 #   ZELBRIX_BENCH_DIR      work directory (default build/bench-work); about
@@ -115,7 +116,8 @@ run_once() {
   echo "$prog $wall" >>"$logs/walls"
   sed "s/^/$prog $run /" "$stats"/rank.* >>"$logs/ranks"
   printf '   %-7s run %d  job %7.2f s   per process:' "$prog" "$run" "$wall"
-  awk '{ printf "  [%s: %.2f s, %d MiB, %.0f MB read]", $2, $4, $6 / 1024, $8 / 1e6 }' "$stats"/rank.*
+  awk '{ printf "  [%s: %.2f s, CPU %.2f s, %d MiB, %.0f MB read]", $2, $4, $12, $6 / 1024, $8 / 1e6 }' \
+    "$stats"/rank.*
   echo
   if [[ $run == 1 ]]; then
     local d
@@ -140,20 +142,34 @@ for ((r = 1; r <= runs; r++)); do
   for prog in single $rank_counts; do run_once "$prog" "$r"; done
 done
 
-echo "== medians over $runs runs (job: the launcher's start to its end)"
-printf '   %-8s %8s %9s %12s %15s %12s\n' program "job (s)" speed-up "process (s)" "peak RSS (MiB)" "read (MB)"
-base=$(awk '$1 == 1 { print $2 }' "$logs/walls" | median)
+cores=$(nproc)
+# Per run of a program, the time it would take on this machine were it alone
+# on it: the processes' CPU times (user + system) spread over the cores, and
+# no less than the longest of them.
+awk -v c="$cores" '{ k = $1 " " $2; s[k] += $14; if ($14 > m[k]) m[k] = $14 }
+  END { for (k in s) { e = s[k] / c; if (m[k] > e) e = m[k]; print k, e } }' "$logs/ranks" >"$logs/alone"
+
+echo "== medians over $runs runs"
+printf '   %-8s %8s %8s %9s %11s %9s %15s %10s\n' program "job (s)" "alone" speed-up \
+  "process (s)" "CPU (s)" "peak RSS (MiB)" "read (MB)"
+alone_base=$(awk '$1 == 1 { print $3 }' "$logs/alone" | median)
 for prog in single $rank_counts; do
   job=$(awk -v p="$prog" '$1 == p { print $2 }' "$logs/walls" | median)
+  alone=$(awk -v p="$prog" '$1 == p { print $3 }' "$logs/alone" | median)
   n=$([[ $prog == single ]] && echo 1 || echo "$prog")
   for ((k = 0; k < n; k++)); do
     col() { awk -v p="$prog" -v k="$k" -v c="$1" '$1 == p && $4 == k { print $c }' "$logs/ranks" | median; }
     label=$([[ $prog == single ]] && echo single || echo "$prog:$k")
-    awk -v l="$label" -v j="$job" -v b="$base" -v first=$((k == 0)) -v w="$(col 6)" -v m="$(col 8)" \
-      -v r="$(col 10)" 'BEGIN {
-        if (first) { js = sprintf("%.2f", j); sp = b != "" ? sprintf("%.2fx", b / j) : "" } else { js = ""; sp = "" }
-        printf "   %-8s %8s %9s %12.2f %15.0f %12.0f\n", l, js, sp, w, m / 1024, r / 1e6 }'
+    awk -v l="$label" -v j="$job" -v a="$alone" -v b="$alone_base" -v first=$((k == 0)) \
+      -v w="$(col 6)" -v m="$(col 8)" -v r="$(col 10)" -v u="$(col 14)" 'BEGIN {
+        js = ""; as = ""; sp = ""
+        if (first) { js = sprintf("%.2f", j); as = sprintf("%.2f", a); sp = sprintf("%.2fx", b / a) }
+        printf "   %-8s %8s %8s %9s %11.2f %9.2f %15.0f %10.0f\n", l, js, as, sp, w, u, m / 1024, r / 1e6 }'
   done
 done
-echo "   speed-up: the job time of 1 process over this program's; read: rchar, every byte"
-echo "   read through read() or pread(), from the page cache too; inputs: $input_bytes bytes"
+echo "   job: the launcher's start to its end; alone: the processes' CPU time spread over"
+echo "   the $cores cores (no less than the longest process), what the job takes on an idle"
+echo "   machine when it is bound by CPU, as it is on tmpfs; speed-up: alone of 1 process over"
+echo "   alone of this program. read: rchar, every byte read through read() or pread(), from"
+echo "   the page cache too; the inputs are $input_bytes bytes. Load average at the end:"
+echo "   $(cut -d' ' -f1-3 /proc/loadavg)"
