@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -109,20 +110,31 @@ INSTANTIATE_TEST_SUITE_P(LongRecords, SameBytes,
                          ::testing::Combine(::testing::Values("long"), ::testing::Values(7)),
                          label);
 
-// A broken input gives the single tool's report, once, after the same
-// report lines and dump, and no task file.
+// Broken run control or inputs give the single tool's report, once, after
+// the same report lines and dump, and no task file.
 TEST(MpiFailures, InputFaultsReportedOnceAsTheSingleTool) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> spoil;
   } cases[] = {
-      {"no cnstdata", [](const std::string& d) { fs::remove(d + "/cnstdata"); }},
-      {"short dynam.dat",
+      {"name outside the namelist group",
+       [](const std::string& d) { write_file(d + "/cnstdata", "&cnstdata iiout=1, xyz=2 /\n"); }},
+      {"dynam.dat ends inside its record",
        [](const std::string& d) {
-         const std::string p = d + "/dynam.dat";
-         std::string bytes = read_file(p);
+         std::string bytes = read_file(d + "/dynam.dat");
          bytes.resize(bytes.size() - 9);
-         write_file(p, bytes);
+         write_file(d + "/dynam.dat", bytes);
+       }},
+      {"gridinit.dat record shorter than its items",
+       [](const std::string& d) {
+         // One record: length word, payload, length word; drop its last element.
+         std::string bytes = read_file(d + "/gridinit.dat");
+         std::uint32_t len = 0;
+         std::memcpy(&len, bytes.data(), 4);
+         len -= 4;
+         std::string cut(reinterpret_cast<const char*>(&len), 4);
+         cut += bytes.substr(4, len) + cut;
+         write_file(d + "/gridinit.dat", cut);
        }},
       {"no qintc_2.dat", [](const std::string& d) { fs::remove(d + "/qintc_2.dat"); }},
   };
