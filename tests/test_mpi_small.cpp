@@ -30,15 +30,23 @@ std::vector<std::string> launch(int ranks, const std::vector<std::string>& progr
 
 RunResult run_mpi(const std::string& dir, int ranks, const std::vector<std::string>& program,
                   const std::string& stdin_path) {
-  // Open MPI refuses to start as root without these; other launchers ignore them.
-  ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-  ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  const std::vector<std::string> argv = launch(ranks, program);
+  return in_child(dir, stdin_path, [&] {
+    // Open MPI refuses to start as root without these; other launchers
+    // ignore them.
+    ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
 #if defined(__SANITIZE_ADDRESS__)
-  // The MPI library keeps memory to the end; the tool's own code is checked
-  // for leaks by the single-process tests.
-  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // The MPI library keeps memory to the end; the tool's own code is
+    // checked for leaks by the single-process tests.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
-  return run_in(dir, launch(ranks, program), stdin_path);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(202);
+  });
 }
 
 // Every regular file of a directory by name, with its bytes.
