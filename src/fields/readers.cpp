@@ -63,13 +63,23 @@ void open_input(const InputFile& f) {
 
 void read_records(const InputFile& f, FieldStore& store) {
   std::vector<Item> items;
+  std::vector<ItemMap> maps;
   for (const InputRecord& r : f.records) {
     items.clear();
-    for (const ItemDef& it : r.items) {
-      items.push_back(Item{item_target(it, store),
-                           static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+    maps.assign(r.items.size(), ItemMap{});
+    for (std::size_t k = 0; k < r.items.size(); ++k) {
+      const ItemDef& it = r.items[k];
+      if (it.source == Source::Field) {
+        items.push_back(store.read_target(it.field, maps[k]));
+      } else {
+        items.push_back(Item{item_target(it, store),
+                             static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+      }
     }
-    get_record(f.unit, items, at(r.read_stmt));
+    get_record(f.unit, items, maps, at(r.read_stmt));
+    for (std::size_t k = 0; k < r.items.size(); ++k) {
+      if (r.items[k].source == Source::Field) store.done_reading(r.items[k].field, maps[k]);
+    }
   }
 }
 

@@ -304,6 +304,11 @@ void close_all() {
 }
 
 void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
+  get_record(unit, items, {}, site);
+}
+
+void get_record(std::int32_t unit, std::span<const Item> items, std::span<ItemMap> maps,
+                Site site) {
   const StmtKind kind = StmtKind::UnformattedRead;
   Connection& c = detail::require(unit, false, kind, site);
   c.truncate_pending = true;
@@ -319,7 +324,13 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
     more = (lead & detail::kMoreBit) != 0;
   };
 
-  for (const Item& it : items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Item& it = items[k];
+    ItemMap* map = k < maps.size() && maps[k].base != nullptr ? &maps[k] : nullptr;
+    if (map != nullptr) {
+      map->mapped = false;
+      map->placed = it.addr;
+    }
     auto* dst = static_cast<char*>(it.addr);
     std::uint64_t need = it.bytes;
     while (need > 0) {
@@ -329,6 +340,12 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
         continue;
       }
       if (left < need && !more) report_failure(fail::past_eor, kind, unit, site);
+      // An item whole inside this piece may be served from the file's pages.
+      if (map != nullptr && need == it.bytes && left >= need &&
+          detail::map_item(c, need, *map, kind, site)) {
+        left -= need;
+        break;
+      }
       std::uint64_t take = std::min(left, need);
       if (detail::read_fully(c, dst, take, kind, site) != take) {
         report_failure(fail::past_eof, kind, unit, site);

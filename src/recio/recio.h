@@ -113,6 +113,36 @@ void close_stream(std::int32_t unit, Site site);
 
 // Reads the next record into the items; the rest of the record is skipped.
 void get_record(std::int32_t unit, std::span<const Item> items, Site site);
+
+// Address space from which one item of a read may be served without a copy.
+// The caller gives up `room` bytes from the page-aligned `base`; since an
+// item need not start on a page boundary of its file, `room` must hold the
+// item and one page more. A map without a base always copies.
+struct ItemMap {
+  void* base = nullptr;
+  std::uint64_t room = 0;
+  bool mapped = false;    // out: served from the file's pages
+  void* placed = nullptr; // out: the item's first byte (its addr when copied)
+};
+
+// Reads like get_record, with one map per item. An item with a base that lies
+// whole inside one piece of the record is served from the file's own pages,
+// mapped read-only over its range, instead of being copied; every framing
+// check and failure is that of get_record. The pages stay the item's until
+// something else is mapped there. Should the file later lose those pages, the
+// run ends with the failure report of this read.
+void get_record(std::int32_t unit, std::span<const Item> items, std::span<ItemMap> maps,
+                Site site);
+
+// Makes `room` bytes from the page-aligned `base` private, zero-filled memory
+// again, after items had been served there from a file. False when that
+// memory cannot be had.
+bool unmap_items(void* base, std::uint64_t room);
+
+// Compares every input file that still serves items with what it was when it
+// was mapped (device, inode, size, modification time); a change ends the run
+// with the failure report of the read that mapped it.
+void check_mapped_inputs();
 // Appends one record made of the items, back to back.
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 

@@ -1,0 +1,261 @@
+// Inputs served from their own pages, on the small grid: a file that ends
+// inside its record, an input changed while the tool runs, and the tile
+// buffers of the second thread when memory is short.
+//
+// A preloaded hook (tool_hooks.cpp) stops the tool as it opens its first
+// per-task file, when every input is mapped and no tile has been written;
+// the test changes an input and lets the tool go on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tool_run.h"
+#include "verify.h"
+
+namespace zbtest {
+namespace {
+
+namespace fs = std::filesystem;
+const GridSpec kGrid{9, 9, 6, 3, 5, 5, 2, 2};
+constexpr int kSeed = 6;
+
+std::string report(const std::string& first_lines, int unit, const std::string& file, int record,
+                   int stmt) {
+  return first_lines + "/unformatted read/unit=" + std::to_string(unit) + "/" +
+         (first_lines.rfind("PGFIO-F-2", 0) == 0 ? "attempt to read past end of file."
+                                                 : "error code returned by host stdio - 116.") +
+         "\n File name = " + file + "    unformatted, sequential access   record = " +
+         std::to_string(record) + "\n In source file zelbrix, at line number " +
+         std::to_string(stmt) + "\n";
+}
+// The input's pages are gone: the read of that record now reaches past the
+// end of the file.
+std::string gone(int unit, const std::string& file, int record, int stmt) {
+  return report("PGFIO-F-217", unit, file, record, stmt);
+}
+// The input changed after its pages were mapped.
+std::string stale(int unit, const std::string& file, int stmt) {
+  return report("PGFIO/stdio: Stale file handle\nPGFIO-F-", unit, file, 1, stmt);
+}
+
+struct ToolDir {
+  explicit ToolDir(const std::string& name) : dir(name) {
+    RunResult g = run_in(dir.path, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(kSeed)}, "");
+    EXPECT_EQ(g.status, 0) << g.err;
+  }
+  std::string path(const std::string& n) const { return dir.path + "/" + n; }
+
+  // Runs the tool with the hooks preloaded and `env` set; `at_pause` runs
+  // while the tool stands before opening "vrbls01.0000".
+  RunResult tool(const std::vector<std::string>& env, const std::function<void()>& at_pause = {}) {
+    int to_test[2], to_tool[2];
+    if (::pipe(to_test) != 0 || ::pipe(to_tool) != 0) return {};
+    paused = false;
+    RunResult r = in_child(
+        dir.path, path("stdin.txt"),
+        [&] {
+          ::close(to_test[0]);
+          ::close(to_tool[1]);
+          ::setenv("LD_PRELOAD", ZELBRIX_TOOL_HOOKS, 1);
+          // The sanitizer runtime would insist on coming first.
+          std::string asan = "verify_asan_link_order=0";
+          if (const char* o = std::getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
+          ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+          if (at_pause) {
+            ::setenv("ZBTEST_PAUSE_AT", "vrbls01.0000", 1);
+            const std::string fds = std::to_string(to_test[1]) + "," + std::to_string(to_tool[0]);
+            ::setenv("ZBTEST_PAUSE_FDS", fds.c_str(), 1);
+          }
+          for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+          char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
+          ::execv(argv[0], argv);
+          ::_exit(202);
+        },
+        [&] {
+          ::close(to_test[1]);
+          ::close(to_tool[0]);
+          char byte;
+          if (at_pause && ::read(to_test[0], &byte, 1) == 1) {
+            paused = true;
+            at_pause();
+            (void)!::write(to_tool[1], &byte, 1);
+          }
+          ::close(to_test[0]);
+          ::close(to_tool[1]);
+        });
+    return r;
+  }
+
+  TempDir dir;
+  bool paused = false;
+};
+
+std::uint64_t first_record_bytes(const std::string& path) {
+  return read_records(path).at(0).size() + 8;
+}
+
+int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(ChangedInputs, PagesLostUnderARunningTool) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<std::uint64_t(const std::string&)> cut_at;
+    std::string err;
+  } cases[] = {
+      {"init_out.dat emptied", "init_out.dat", [](const std::string&) { return 0; },
+       gone(20, "init_out.dat", 1, 101)},
+      // Cut where the second record's item begins: the page holding its
+      // first bytes still reads, those after it are gone.
+      {"qintc_2.dat cut inside its second record", "qintc_2.dat",
+       [](const std::string& p) { return first_record_bytes(p) + 4; },
+       gone(21, "qintc_2.dat", 2, 158)},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("lost");
+    const std::string p = run.path(c.file);
+    const std::uint64_t size = c.cut_at(p);
+    RunResult r = run.tool({}, [&] { fs::resize_file(p, size); });
+    EXPECT_TRUE(run.paused) << c.what;
+    EXPECT_EQ(r.status, 127) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(lines(r.out), 3) << c.what << ": no completion line";
+    EXPECT_FALSE(fs::exists(run.path("dgnsserver.dat"))) << c.what;
+  }
+}
+
+TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
+  const struct {
+    const char* what;
+    const char* file;
+    void (*change)(const std::string& path);
+    std::string err;  // empty: the run completes
+  } cases[] = {
+      {"hs.dat grown", "hs.dat",
+       [](const std::string& p) { write_file(p, read_file(p) + std::string(4, '\0')); },
+       stale(21, "hs.dat", 138)},
+      {"gridinit.dat touched", "gridinit.dat",
+       [](const std::string& p) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       stale(23, "gridinit.dat", 126)},
+      {"init_out.dat replaced by a copy", "init_out.dat",
+       [](const std::string& p) {
+         write_file(p + ".new", read_file(p));
+         fs::rename(p + ".new", p);
+       },
+       stale(20, "init_out.dat", 101)},
+      // Its values were copied when read: no later change can reach them.
+      {"ctlblk.dat touched", "ctlblk.dat",
+       [](const std::string& p) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("changed");
+    RunResult r = run.tool({}, [&] { c.change(run.path(c.file)); });
+    EXPECT_TRUE(run.paused) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(lines(r.out), 4) << c.what;
+      VerifyOptions opt;
+      opt.iiout = kSeed % 97;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+    } else {
+      EXPECT_EQ(r.status, 127) << c.what;
+      EXPECT_EQ(lines(r.out), 3) << c.what << ": no completion line";
+      // The check comes after every output is written.
+      EXPECT_TRUE(fs::exists(run.path("fcstdata.0023"))) << c.what;
+      EXPECT_TRUE(fs::exists(run.path("dgnsserver.dat"))) << c.what;
+    }
+  }
+}
+
+// Every input cut in the middle of its first record, with the record's
+// length words as they were: the file ends inside an item that would have
+// been served from its pages, and the read fails as it always did.
+TEST(MappedInputs, FileEndingInsideAnItem) {
+  const struct {
+    const char* name;
+    int unit, read_stmt;
+  } inputs[] = {
+      {"init_out.dat", 20, 101}, {"dynam.dat", 21, 108},    {"ctlblk.dat", 22, 115},
+      {"gridinit.dat", 23, 126}, {"zeff.dat", 23, 134},     {"hs.dat", 21, 138},
+      {"sfckiv2.dat", 1, 142},   {"sfckiv.dat", 2, 153},    {"qintc_2.dat", 21, 157},
+  };
+  for (const auto& in : inputs) {
+    ToolDir run("cut");
+    const std::string p = run.path(in.name);
+    fs::resize_file(p, first_record_bytes(p) / 2);
+    RunResult r = run_in(run.dir.path, {ZELBRIX_SMALL_BIN}, run.path("stdin.txt"));
+    EXPECT_EQ(r.status, 127) << in.name;
+    EXPECT_EQ(r.err, gone(in.unit, in.name, 1, in.read_stmt)) << in.name;
+  }
+}
+
+// Short memory for the tile buffers of the task loop. When only the second
+// thread cannot have its buffers, the writing thread cuts the remaining
+// tiles itself and the run is complete. When no thread can, the run fails
+// with the allocation line at the first such tile, with exactly the files
+// that one thread leaves: "vrbls01.0000" holding its first record.
+TEST(TileBuffers, ShortMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer owns the allocator; the shortage hook is not built";
+#endif
+  const std::string lm_tile = std::to_string(7 * 7 * 3 * 4);  // 588 bytes
+  const struct {
+    const char* what;
+    const char* after;
+    const char* threads;
+    bool completes;
+  } cases[] = {
+      {"second thread short from the start", "0", "other", true},
+      {"second thread short in the fifth task", "30", "other", true},
+      {"every thread short", "0", "any", false},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("short");
+    RunResult r = run.tool({"ZBTEST_SHORT_SIZE=" + lm_tile, std::string("ZBTEST_SHORT_AFTER=") + c.after,
+                            std::string("ZBTEST_SHORT_THREADS=") + c.threads});
+    if (c.completes) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      VerifyOptions opt;
+      opt.iiout = kSeed % 97;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+    } else {
+      EXPECT_EQ(r.status, 127) << c.what;
+      EXPECT_EQ(r.err, "0: ALLOCATE: " + lm_tile + " bytes requested; not enough memory\n") << c.what;
+      EXPECT_EQ(fs::file_size(run.path("vrbls01.0000")), 7u * 7 * 4 + 8) << c.what;
+      EXPECT_FALSE(fs::exists(run.path("const.0000"))) << c.what;
+    }
+  }
+}
+
+// A second thread that cannot be started (its stack does not fit the
+// address space) leaves the whole task loop to one thread.
+TEST(TileBuffers, NoSecondThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized tool reserves more address space than any limit allows";
+#endif
+  ToolDir run("onethread");
+  RunResult r = run_in(run.dir.path,
+                       {"/bin/sh", "-c",
+                        std::string("ulimit -v 400000 && ulimit -s 1000000 && exec ") + ZELBRIX_SMALL_BIN},
+                       run.path("stdin.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  VerifyOptions opt;
+  opt.iiout = kSeed % 97;
+  for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << p;
+}
+
+}  // namespace
+}  // namespace zbtest
