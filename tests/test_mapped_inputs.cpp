@@ -6,6 +6,7 @@
 // per-task file, when every input is mapped and no tile has been written;
 // the test changes an input and lets the tool go on.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "recio/recio.h"
 #include "tool_run.h"
 #include "verify.h"
 
@@ -177,6 +179,61 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
       EXPECT_TRUE(fs::exists(run.path("dgnsserver.dat"))) << c.what;
     }
   }
+}
+
+// One record of two pieces: an item whole inside a piece is served from the
+// file's pages wherever it lies in the page, an item across the pieces'
+// boundary is copied, and every byte arrives. A block handed back is private,
+// zeroed memory again.
+TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
+  TempDir d("pieces");
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string a(10001 * 4, '\0'), b(3000 * 4, '\0'), c(5000 * 4, '\0');
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = static_cast<char>(k * 7 + 1);
+  for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 5 + 2);
+  for (std::size_t k = 0; k < c.size(); ++k) c[k] = static_cast<char>(k * 3 + 3);
+  const std::string scalar("\x11\x22\x33\x44", 4);
+  auto word = [](std::uint32_t w) { return std::string(reinterpret_cast<const char*>(&w), 4); };
+  // Piece 1: the scalar, a, the first 400 bytes of b. Piece 2: the rest of b, c.
+  const std::string p1 = scalar + a + b.substr(0, 400), p2 = b.substr(400) + c;
+  const auto n1 = static_cast<std::uint32_t>(p1.size()), n2 = static_cast<std::uint32_t>(p2.size());
+  const std::string path = d.path + "/two_pieces.dat";
+  write_file(path, word(n1 | 0x80000000u) + p1 + word(n1) + word(n2) + p2 + word(n2 | 0x80000000u));
+
+  std::uint32_t got_scalar = 0;
+  std::vector<void*> blocks;
+  std::vector<zb::Item> items{zb::item(&got_scalar)};
+  std::vector<zb::ItemMap> maps{{}};
+  for (const std::string* s : {&a, &b, &c}) {
+    const std::size_t room = (s->size() + page - 1) / page * page + page;
+    void* block = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    blocks.push_back(block);
+    items.push_back(zb::Item{block, s->size()});
+    maps.push_back(zb::ItemMap{block, room});
+  }
+  zb::open_stream(44, path, "unformatted", "old", {"zelbrix", 1});
+  zb::get_record(44, items, maps, {"zelbrix", 2});
+  zb::close_stream(44, {"zelbrix", 3});
+
+  EXPECT_EQ(got_scalar, 0x44332211u);
+  const bool served[] = {true, false, true};
+  const std::string* want[] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    const zb::ItemMap& m = maps[static_cast<std::size_t>(k) + 1];
+    EXPECT_EQ(m.mapped, served[k]) << "item " << k;
+    EXPECT_EQ(m.placed == blocks[static_cast<std::size_t>(k)], !served[k]) << "item " << k;
+    EXPECT_EQ(std::string(static_cast<const char*>(m.placed), want[k]->size()), *want[k]) << "item " << k;
+  }
+  // a begins 8 bytes into the file: 8 bytes into its block's first page.
+  EXPECT_EQ(static_cast<char*>(maps[1].placed) - static_cast<char*>(blocks[0]), 8);
+
+  const std::size_t room_a = maps[1].room;
+  ASSERT_TRUE(zb::unmap_items(blocks[0], room_a));
+  auto* fresh = static_cast<unsigned char*>(blocks[0]);
+  fresh[room_a - 1] = 1;  // writable again
+  EXPECT_EQ(fresh[100], 0);
+  for (std::size_t k = 0; k < 3; ++k) ::munmap(blocks[k], maps[k + 1].room);
 }
 
 // Every input cut in the middle of its first record, with the record's

@@ -64,21 +64,17 @@ struct Shortage {
 
 }  // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = forward_open("open", path, flags, ap);
-  va_end(ap);
-  return fd;
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const int fd = forward_open("open64", path, flags, ap);
-  va_end(ap);
-  return fd;
-}
+// open and its large-file twin: whichever name the tool's library calls.
+#define ZBTEST_OPEN(fn)                                      \
+  extern "C" int fn(const char* path, int flags, ...) {      \
+    va_list ap;                                              \
+    va_start(ap, flags);                                     \
+    const int fd = forward_open(#fn, path, flags, ap);       \
+    va_end(ap);                                              \
+    return fd;                                               \
+  }
+ZBTEST_OPEN(open)
+ZBTEST_OPEN(open64)
 
 // Under AddressSanitizer the sanitizer owns malloc; the shortage hook is left
 // out there.

@@ -114,7 +114,9 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
       !install_handler()) {
     return false;
   }
-  if (::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.fd,
+  // The page table is filled at once: far cheaper than a fault for every
+  // few pages when the tiles are cut.
+  if (::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, c.fd,
              static_cast<off_t>(at - shift)) == MAP_FAILED) {
     // A refused fixed mapping may have taken the range with it.
     if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
