@@ -1,5 +1,7 @@
 #include "decomp/extract.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +66,15 @@ std::uint64_t tile_buffer_bytes(std::int32_t lmax) {
 void* acquire_tile_buffer(std::int32_t lmax) { return std::malloc(tile_buffer_bytes(lmax)); }
 
 void release_tile_buffer(void* al) { std::free(al); }
+
+void warm_tile_rows(const void* a, std::int32_t jmin, std::int32_t n, std::int32_t l) {
+  static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const auto* rows = static_cast<const word32*>(a) + kGI * kGJ * (kGN * l + (n - 1)) + kGI * jmin;
+  const std::int64_t bytes = kGI * kBJ * 4;
+  const auto* first = reinterpret_cast<const volatile char*>(rows);
+  for (std::int64_t off = 0; off < bytes; off += page) (void)first[off];
+  (void)first[bytes - 1];
+}
 
 bool changes_field(Extractor op) { return kOperations[static_cast<int>(op)].masked; }
 

@@ -94,8 +94,15 @@ class Cutter {
   void run() {
     for (std::size_t t = 0; t < tasks_.size(); ++t) {
       {
+        // While the writer catches up, the pages of the next row of tasks
+        // are touched: see warm_next.
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return t < written_ + kAhead; });
+        while (t >= written_ + kAhead) {
+          lock.unlock();
+          const bool warmed = warm_next(t);
+          lock.lock();
+          if (!warmed && t >= written_ + kAhead) changed_.wait(lock);
+        }
       }
       const Task& task = tasks_[t];
       std::vector<void*>& slot = slots_[t % kAhead];
@@ -116,6 +123,30 @@ class Cutter {
       changed_.notify_all();
     }
   }
+  // The tasks of one row of tiles share the pages they cut from, and the
+  // first access to a page of a mapping is what costs on virtual machines
+  // that shadow the page tables: the first task of each row would pay for
+  // all ten while the writer waits. Instead the pages of the row after the
+  // one being cut are touched, a level of a field at a time, whenever the
+  // cutter is ahead. False when that row is done.
+  bool warm_next(std::size_t t) {
+    const std::size_t row = t / per_row_ + 1;
+    if (warm_row_ != row) {
+      warm_row_ = row;
+      warm_tile_ = 0;
+      warm_level_ = 0;
+    }
+    if (row * per_row_ >= tasks_.size() || warm_tile_ == tiles_.size()) return false;
+    const Task& first = tasks_[row * per_row_];
+    const RecordEntry& e = *tiles_[warm_tile_];
+    warm_tile_rows(tile_source(store_, e), first.j1, first.n, warm_level_);
+    if (++warm_level_ == e.levels) {
+      ++warm_tile_;
+      warm_level_ = 0;
+    }
+    return true;
+  }
+
   // Task t is cut up to tile k; the writer takes over from there.
   void stop(std::size_t t, std::size_t k) {
     {
@@ -135,6 +166,9 @@ class Cutter {
   std::size_t cut_ = 0;      // tasks whose tiles are all cut
   std::size_t written_ = 0;  // tasks the writer has finished
   std::size_t stop_task_ = kNone, stop_tile_ = 0;
+  const std::size_t per_row_ = static_cast<std::size_t>(store_.grid().ixm);
+  std::size_t warm_row_ = 0, warm_tile_ = 0;
+  std::int32_t warm_level_ = 0;
   std::thread thread_;
 };
 
