@@ -7,12 +7,14 @@
 // the test changes an input and lets the tool go on.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "recio/recio.h"
 #include "tool_run.h"
@@ -182,13 +184,14 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
 }
 
 // One record of two pieces: an item whole inside a piece is served from the
-// file's pages wherever it lies in the page, an item across the pieces'
-// boundary is copied, and every byte arrives. A block handed back is private,
-// zeroed memory again.
-TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
-  TempDir d("pieces");
+// file's pages wherever it lies in a page, an item across the pieces'
+// boundary is copied, and every byte arrives. With address space for a
+// mapping of their own the served pages are placed apart; without, they go
+// into the caller's ranges. Returns what was wrong, one line each.
+std::string read_two_pieces(const std::string& dir, bool short_of_space) {
+  std::ostringstream wrong;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::string a(10001 * 4, '\0'), b(3000 * 4, '\0'), c(5000 * 4, '\0');
+  std::string a((1 << 21) + 4, '\0'), b(12000, '\0'), c(1 << 20, '\0');
   for (std::size_t k = 0; k < a.size(); ++k) a[k] = static_cast<char>(k * 7 + 1);
   for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 5 + 2);
   for (std::size_t k = 0; k < c.size(); ++k) c[k] = static_cast<char>(k * 3 + 3);
@@ -197,7 +200,7 @@ TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
   // Piece 1: the scalar, a, the first 400 bytes of b. Piece 2: the rest of b, c.
   const std::string p1 = scalar + a + b.substr(0, 400), p2 = b.substr(400) + c;
   const auto n1 = static_cast<std::uint32_t>(p1.size()), n2 = static_cast<std::uint32_t>(p2.size());
-  const std::string path = d.path + "/two_pieces.dat";
+  const std::string path = dir + "/two_pieces.dat";
   write_file(path, word(n1 | 0x80000000u) + p1 + word(n1) + word(n2) + p2 + word(n2 | 0x80000000u));
 
   std::uint32_t got_scalar = 0;
@@ -207,33 +210,70 @@ TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
   for (const std::string* s : {&a, &b, &c}) {
     const std::size_t room = (s->size() + page - 1) / page * page + page;
     void* block = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
+    if (block == MAP_FAILED) return "no memory for the blocks\n";
     blocks.push_back(block);
     items.push_back(zb::Item{block, s->size()});
     maps.push_back(zb::ItemMap{block, room});
   }
   zb::open_stream(44, path, "unformatted", "old", {"zelbrix", 1});
+  if (short_of_space) {
+    // Room for the heap to grow a little, not for another mapping of a or c.
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t vm_kb = std::stoul(status.substr(status.find("VmSize:") + 7));
+    const rlimit lim{(vm_kb << 10) + (512 << 10), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) return "setrlimit failed\n";
+  }
   zb::get_record(44, items, maps, {"zelbrix", 2});
   zb::close_stream(44, {"zelbrix", 3});
 
-  EXPECT_EQ(got_scalar, 0x44332211u);
+  if (got_scalar != 0x44332211u) wrong << "scalar " << std::hex << got_scalar << "\n";
   const bool served[] = {true, false, true};
   const std::string* want[] = {&a, &b, &c};
-  for (int k = 0; k < 3; ++k) {
-    const zb::ItemMap& m = maps[static_cast<std::size_t>(k) + 1];
-    EXPECT_EQ(m.mapped, served[k]) << "item " << k;
-    EXPECT_EQ(m.placed == blocks[static_cast<std::size_t>(k)], !served[k]) << "item " << k;
-    EXPECT_EQ(std::string(static_cast<const char*>(m.placed), want[k]->size()), *want[k]) << "item " << k;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const zb::ItemMap& m = maps[k + 1];
+    if (m.mapped != served[k]) wrong << "item " << k << (served[k] ? " copied" : " served") << "\n";
+    if (served[k] && (m.pages == blocks[k]) != short_of_space) {
+      wrong << "item " << k << (short_of_space ? " mapped apart\n" : " mapped into the range\n");
+    }
+    if (!served[k] && m.placed != blocks[k]) wrong << "item " << k << " not copied into its range\n";
+    if (std::string(static_cast<const char*>(m.placed), want[k]->size()) != *want[k]) {
+      wrong << "item " << k << " has other bytes\n";
+    }
   }
-  // a begins 8 bytes into the file: 8 bytes into its block's first page.
-  EXPECT_EQ(static_cast<char*>(maps[1].placed) - static_cast<char*>(blocks[0]), 8);
+  // a begins 8 bytes into the file: 8 bytes into its first page.
+  if (static_cast<char*>(maps[1].placed) - static_cast<char*>(maps[1].pages) != 8) {
+    wrong << "a not 8 bytes into its page\n";
+  }
+  // Pages handed back are private, zeroed and writable.
+  if (!zb::unmap_items(maps[1].pages, maps[1].pages_bytes)) return wrong.str() + "not handed back\n";
+  auto* fresh = static_cast<unsigned char*>(maps[1].pages);
+  fresh[maps[1].pages_bytes - 1] = 1;
+  if (fresh[100] != 0) wrong << "handed back, not zeroed\n";
+  for (std::size_t k = 0; k < 3; ++k) {
+    ::munmap(blocks[k], maps[k + 1].room);
+    if (maps[k + 1].mapped && maps[k + 1].pages != blocks[k]) {
+      ::munmap(maps[k + 1].pages, maps[k + 1].pages_bytes);
+    }
+  }
+  return wrong.str();
+}
 
-  const std::size_t room_a = maps[1].room;
-  ASSERT_TRUE(zb::unmap_items(blocks[0], room_a));
-  auto* fresh = static_cast<unsigned char*>(blocks[0]);
-  fresh[room_a - 1] = 1;  // writable again
-  EXPECT_EQ(fresh[100], 0);
-  for (std::size_t k = 0; k < 3; ++k) ::munmap(blocks[k], maps[k + 1].room);
+TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
+  TempDir d("pieces");
+  EXPECT_EQ(read_two_pieces(d.path, false), "");
+}
+
+TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized process reserves more address space than any limit allows";
+#endif
+  TempDir d("nospace");
+  RunResult r = in_child(d.path, "", [&] {
+    const std::string wrong = read_two_pieces(d.path, true);
+    (void)!::write(2, wrong.data(), wrong.size());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // Every input cut in the middle of its first record, with the record's

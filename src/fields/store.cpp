@@ -89,6 +89,13 @@ Item FieldStore::read_target(F f, ItemMap& map) {
 void FieldStore::done_reading(F f, const ItemMap& map) {
   const int k = static_cast<int>(f);
   if (!map.mapped) return;
+  if (map.pages != block_[k]) {
+    // The file's pages were mapped apart from the block: they are the
+    // array's block from now on.
+    ::munmap(block_[k], mapped_[k]);
+    block_[k] = map.pages;
+    mapped_[k] = static_cast<std::size_t>(map.pages_bytes);
+  }
   from_file_[k] = true;
   ptr_[k] = map.placed;
 }

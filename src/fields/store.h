@@ -170,9 +170,10 @@ struct RunValues {
 
 // Owns the arrays from acquisition (catalogue order) to release (reverse).
 // Each array has a block of address space of its own, one page larger than
-// the array: a read may serve the array from its input file's pages mapped
-// into the block, and there the array begins where the file's bytes fall
-// within a page. Arrays the run writes to are kept in private memory.
+// the array. A read may serve the array from its input file's pages instead;
+// those then become the array's block, and the array begins where the
+// file's bytes fall within a page. Arrays the run writes to are kept in
+// private memory.
 class FieldStore {
  public:
   explicit FieldStore(const Grid& g);

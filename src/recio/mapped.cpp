@@ -110,17 +110,25 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
   }
   const std::uint64_t shift = at % page;
   const std::uint64_t len = (shift + bytes + page - 1) / page * page;
-  if (len > m.room || g_range_count.load(std::memory_order_relaxed) == kMaxRanges ||
-      !install_handler()) {
+  const auto offset = static_cast<off_t>(at - shift);
+  if (g_range_count.load(std::memory_order_relaxed) == kMaxRanges || !install_handler()) {
     return false;
   }
-  // The page table is filled at once: far cheaper than a fault for every
-  // few pages when the tiles are cut.
-  if (::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, c.fd,
-             static_cast<off_t>(at - shift)) == MAP_FAILED) {
-    // A refused fixed mapping may have taken the range with it.
-    if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
-    return false;
+  // Placed by the platform, a mapping lines up with the file's large pages,
+  // which then take one page-table entry per 2 MiB instead of 512: mapping
+  // and touching a file in large pages costs next to nothing. The page table
+  // is filled at once, which is far cheaper than a fault for every few pages
+  // while the tiles are cut. Where there is no address space for another
+  // mapping, the caller's range takes the pages.
+  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c.fd, offset);
+  if (pages == MAP_FAILED) {
+    if (len > m.room) return false;
+    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, c.fd, offset);
+    if (pages == MAP_FAILED) {
+      // A refused fixed mapping may have taken the range with it.
+      if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
+      return false;
+    }
   }
   if (::lseek(c.fd, static_cast<off_t>(at + bytes), SEEK_SET) < 0) {
     report_failure(errno, kind, c.unit, site);
@@ -131,11 +139,11 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
         c.name, st, failure_report(ESTALE, kind, c, site)});
     c.mapped_file = static_cast<int>(g_files.size()) - 1;
   }
-  const auto base = reinterpret_cast<std::uintptr_t>(m.base);
-  drop_ranges(base, base + m.room);
+  const auto begin = reinterpret_cast<std::uintptr_t>(pages);
+  drop_ranges(begin, begin + len);
   MappedRange& r = g_ranges[g_range_count.load(std::memory_order_relaxed)];
-  r.begin = base;
-  r.end = base + len;
+  r.begin = begin;
+  r.end = begin + len;
   r.file_offset = at - shift;
   r.file = &g_files[static_cast<std::size_t>(c.mapped_file)];
   r.gone = keep(failure_report(fail::past_eof, kind, c, site));
@@ -143,7 +151,9 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
   g_range_count.fetch_add(1, std::memory_order_release);
 
   m.mapped = true;
-  m.placed = static_cast<char*>(m.base) + shift;
+  m.placed = static_cast<char*>(pages) + shift;
+  m.pages = pages;
+  m.pages_bytes = len;
   return true;
 }
 

@@ -115,28 +115,36 @@ void close_stream(std::int32_t unit, Site site);
 void get_record(std::int32_t unit, std::span<const Item> items, Site site);
 
 // Address space from which one item of a read may be served without a copy.
-// The caller gives up `room` bytes from the page-aligned `base`; since an
-// item need not start on a page boundary of its file, `room` must hold the
-// item and one page more. A map without a base always copies.
+// The caller's range of `room` bytes from the page-aligned `base` is where
+// the item is copied to; when the item is served from the file's pages
+// instead, they are mapped where the platform places them best, or into that
+// range when there is no address space for more (then `room` must hold the
+// item and one page more, since an item need not start on a page boundary
+// of its file). A map without a base always copies.
 struct ItemMap {
   void* base = nullptr;
   std::uint64_t room = 0;
-  bool mapped = false;    // out: served from the file's pages
-  void* placed = nullptr; // out: the item's first byte (its addr when copied)
+  // Out: the item's first byte, and whether it is served from the file's
+  // pages; those are `pages_bytes` bytes from `pages`, either the caller's
+  // range or a mapping of their own that the caller then owns (and releases
+  // with munmap) in place of its range.
+  void* placed = nullptr;
+  bool mapped = false;
+  void* pages = nullptr;
+  std::uint64_t pages_bytes = 0;
 };
 
 // Reads like get_record, with one map per item. An item with a base that lies
 // whole inside one piece of the record is served from the file's own pages,
-// mapped read-only over its range, instead of being copied; every framing
-// check and failure is that of get_record. The pages stay the item's until
-// something else is mapped there. Should the file later lose those pages, the
-// run ends with the failure report of this read.
+// mapped read-only, instead of being copied; every framing check and failure
+// is that of get_record. Should the file later lose those pages, the run
+// ends with the failure report of this read.
 void get_record(std::int32_t unit, std::span<const Item> items, std::span<ItemMap> maps,
                 Site site);
 
 // Makes `room` bytes from the page-aligned `base` private, zero-filled memory
-// again, after items had been served there from a file. False when that
-// memory cannot be had.
+// again where a file's pages served an item. False when that memory cannot
+// be had.
 bool unmap_items(void* base, std::uint64_t room);
 
 // Compares every input file that still serves items with what it was when it
