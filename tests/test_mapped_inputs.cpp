@@ -27,23 +27,27 @@ namespace fs = std::filesystem;
 const GridSpec kGrid{9, 9, 6, 3, 5, 5, 2, 2};
 constexpr int kSeed = 6;
 
-std::string report(const std::string& first_lines, int unit, const std::string& file, int record,
-                   int stmt) {
-  return first_lines + "/unformatted read/unit=" + std::to_string(unit) + "/" +
-         (first_lines.rfind("PGFIO-F-2", 0) == 0 ? "attempt to read past end of file."
-                                                 : "error code returned by host stdio - 116.") +
-         "\n File name = " + file + "    unformatted, sequential access   record = " +
+// The file and statement lines of a failed read of `file`.
+std::string read_tail(const std::string& file, int record, int stmt) {
+  return " File name = " + file + "    unformatted, sequential access   record = " +
          std::to_string(record) + "\n In source file zelbrix, at line number " +
          std::to_string(stmt) + "\n";
 }
 // The input's pages are gone: the read of that record now reaches past the
 // end of the file.
 std::string gone(int unit, const std::string& file, int record, int stmt) {
-  return report("PGFIO-F-217", unit, file, record, stmt);
+  return "PGFIO-F-217/unformatted read/unit=" + std::to_string(unit) +
+         "/attempt to read past end of file.\n" + read_tail(file, record, stmt);
 }
-// The input changed after its pages were mapped.
+// The input is not what it was when its first record was mapped: a platform
+// error of that read.
+std::string changed(const char* text, int err, int unit, const std::string& file, int stmt) {
+  return std::string("PGFIO/stdio: ") + text + "\nPGFIO-F-/unformatted read/unit=" +
+         std::to_string(unit) + "/error code returned by host stdio - " + std::to_string(err) +
+         ".\n" + read_tail(file, 1, stmt);
+}
 std::string stale(int unit, const std::string& file, int stmt) {
-  return report("PGFIO/stdio: Stale file handle\nPGFIO-F-", unit, file, 1, stmt);
+  return changed("Stale file handle", 116, unit, file, stmt);
 }
 
 struct ToolDir {
@@ -154,6 +158,8 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
          fs::rename(p + ".new", p);
        },
        stale(20, "init_out.dat", 101)},
+      {"sfckiv.dat removed", "sfckiv.dat", [](const std::string& p) { fs::remove(p); },
+       changed("No such file or directory", 2, 2, "sfckiv.dat", 153)},
       // Its values were copied when read: no later change can reach them.
       {"ctlblk.dat touched", "ctlblk.dat",
        [](const std::string& p) {

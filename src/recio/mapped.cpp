@@ -9,7 +9,8 @@
 // the file could not deliver otherwise is the platform's EIO. A file that
 // changed in any other way (rewritten, replaced, grown, touched) is found by
 // its identity and reported with the platform's ESTALE: the pages held no
-// longer belong to one version of the file.
+// longer belong to one version of the file. A file whose identity cannot be
+// had at all (removed, say) is reported with the error of that attempt.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,11 +28,14 @@ namespace zb {
 namespace detail {
 namespace {
 
-// An input file whose pages serve items, as it was when first mapped.
+// An input file whose pages serve items, as it was when first mapped, and
+// the read statement that mapped them as it stood then.
 struct MappedFile {
   std::string name;
   struct stat id;
-  std::string changed;  // the report when it differs before the completion line
+  Connection read;
+  StmtKind kind;
+  Site site;
 };
 
 // One mapped range, as the fault handler reads it: filled completely before
@@ -101,8 +105,10 @@ const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(
 bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Site site) {
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   struct stat st {};
+  if (::fstat(c.fd, &st) != 0) report_failure(errno, kind, c.unit, site);
+  if (!S_ISREG(st.st_mode)) return false;
   const off_t pos = ::lseek(c.fd, 0, SEEK_CUR);
-  if (pos < 0 || ::fstat(c.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (pos < 0) report_failure(errno, kind, c.unit, site);
   const auto at = static_cast<std::uint64_t>(pos);
   // The file must hold the whole item, as a read of it would find.
   if (at + bytes > static_cast<std::uint64_t>(st.st_size)) {
@@ -135,8 +141,7 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
   }
 
   if (c.mapped_file < 0) {
-    g_files.push_back(MappedFile{
-        c.name, st, failure_report(ESTALE, kind, c, site)});
+    g_files.push_back(MappedFile{c.name, st, c, kind, site});
     c.mapped_file = static_cast<int>(g_files.size()) - 1;
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(pages);
@@ -179,8 +184,12 @@ void check_mapped_inputs() {
     }
     if (!serves) continue;
     struct stat now {};
-    if (::stat(f.name.c_str(), &now) != 0 || !same_identity(now, f.id)) {
-      emit_report(f.changed.data(), f.changed.size());
+    const int err = ::stat(f.name.c_str(), &now) != 0 ? errno
+                    : same_identity(now, f.id)        ? 0
+                                                      : ESTALE;
+    if (err != 0) {
+      const std::string text = failure_report(err, f.kind, f.read, f.site);
+      emit_report(text.data(), text.size());
     }
   }
 }
