@@ -133,6 +133,7 @@ bench_place() {
   local cmds=(-n tool "cd '$run' && '$tool' <stdin.txt >/dev/null"
               -n plain "'$floor' '$inputs' '$run/floor' >/dev/null"
               -n mapped "'$floor' --mapped '$inputs' '$run/floor' >/dev/null")
+  rm -f "$logs"/round.*.csv
   echo "   warm-up round"
   quiet hyperfine --runs 1 --prepare "$prepare" "${cmds[@]}"
   local r
