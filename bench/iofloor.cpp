@@ -1,9 +1,11 @@
 // iofloor: the least I/O a full-size run has to do, with nothing else.
 //
-//   iofloor <input dir> [<output dir>]
+//   iofloor [--mapped] <input dir> [<output dir>]
 //
 // Reads the nine global input files of <input dir> whole into memory (one
-// buffer per file, large read() calls), then writes 3,600 files into
+// buffer per file, large read() calls), or with --mapped maps each of them
+// from the page cache instead (private, read-only, as the tool's store
+// does), then writes 3,600 files into
 // <output dir> (default <input dir>/floor), named and sized like the tool's
 // per-task files: 6 per task, each with the tool's payload plus 8 bytes of
 // record framing per record. The bytes written are taken from the loaded
@@ -79,21 +81,28 @@ struct Buffer {
   std::size_t size = 0;
 };
 
-// Plain anonymous memory, as the tool's store gets it, so the floor pays the
-// same page faults as the tool.
+// Plain anonymous memory, so that the plain floor pays for fresh pages as a
+// store that copies its inputs does.
 char* acquire(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) die("mmap of " + std::to_string(bytes) + " bytes");
   return static_cast<char*>(p);
 }
 
-Buffer load(const std::string& path) {
+Buffer load(const std::string& path, bool mapped) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) die(path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) die(path);
   Buffer b;
   b.size = static_cast<std::size_t>(st.st_size);
+  if (mapped) {
+    void* p = ::mmap(nullptr, b.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) die("mmap of " + path);
+    b.data = static_cast<char*>(p);
+    if (::close(fd) != 0) die(path);
+    return b;
+  }
   b.data = acquire(b.size);
   std::size_t done = 0;
   while (done < b.size) {
@@ -166,8 +175,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool mapped = argc > 1 && std::strcmp(argv[1], "--mapped") == 0;
+  if (mapped) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <input dir> [<output dir>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--mapped] <input dir> [<output dir>]\n", argv[0]);
     return 2;
   }
   const std::string in = argv[1];
@@ -178,7 +192,7 @@ int main(int argc, char** argv) {
   std::vector<Buffer> bufs;
   std::uint64_t read_bytes = 0;
   for (const char* name : kInputs) {
-    bufs.push_back(load(in + "/" + name));
+    bufs.push_back(load(in + "/" + name, mapped));
     read_bytes += bufs.back().size;
   }
   const double t_read = seconds_since(t0);
@@ -199,8 +213,8 @@ int main(int argc, char** argv) {
   }
   const double t_write = seconds_since(t1);
 
-  std::printf("iofloor: read %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s\n",
-              static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
+  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s\n",
+              mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
               static_cast<unsigned long long>(written),
               static_cast<unsigned long long>(kTasks * std::size(kTaskFiles)), t_write);
   return 0;

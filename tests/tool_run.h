@@ -53,8 +53,10 @@ inline std::string read_fd(int fd) {
 // `stdin_path` ("" for an empty input), and collects what it leaves. The
 // child's standard output and error go to files in `dir` that are read back
 // through descriptors held here, whatever the child did to the directory.
+// `meanwhile`, when given, runs in the parent while the child runs.
 inline RunResult in_child(const std::string& dir, const std::string& stdin_path,
-                          const std::function<void()>& body) {
+                          const std::function<void()>& body,
+                          const std::function<void()>& meanwhile = {}) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   const int out = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -75,6 +77,7 @@ inline RunResult in_child(const std::string& dir, const std::string& stdin_path,
     [&]() noexcept { body(); }();
     ::_exit(0);
   }
+  if (meanwhile) meanwhile();
   int st = 0;
   ::waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -1,5 +1,7 @@
 #include "decomp/extract.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,11 +20,8 @@ constexpr std::int64_t kBJ = cfg::jlm + 2;
 constexpr std::int64_t kBlock = kBI * kBJ;
 
 template <bool Masked>
-void extract(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-             std::int32_t lmax, std::int32_t list, Site site) {
-  const std::uint64_t elements = static_cast<std::uint64_t>(lmax) * kBlock;
-  auto* al = static_cast<word32*>(std::malloc(elements * 4u));
-  if (al == nullptr) allocation_failure(elements * 4u);
+void cut(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n, std::int32_t lmax,
+         word32* al) {
   word32* face = a + kGI * kGJ * (n - 1) + kGI * jmin + imin;
   for (std::int64_t l = 0; l < lmax; ++l) {
     word32* src = face + kGI * kGJ * kGN * l;
@@ -42,9 +41,6 @@ void extract(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
       }
     }
   }
-  const CItem rec{al, elements * 4u};
-  put_record(list, {&rec, 1}, site);
-  std::free(al);
 }
 
 struct Operation {
@@ -58,15 +54,48 @@ constexpr Operation kOperations[] = {
 
 }  // namespace
 
+std::uint64_t tile_buffer_bytes(std::int32_t lmax) {
+  return static_cast<std::uint64_t>(lmax) * kBlock * 4u;
+}
+
+void* acquire_tile_buffer(std::int32_t lmax) { return std::malloc(tile_buffer_bytes(lmax)); }
+
+void release_tile_buffer(void* al) { std::free(al); }
+
+void warm_tile_rows(const void* a, std::int32_t jmin, std::int32_t n, std::int32_t l) {
+  static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const auto* rows = static_cast<const word32*>(a) + kGI * kGJ * (kGN * l + (n - 1)) + kGI * jmin;
+  const std::int64_t bytes = kGI * kBJ * 4;
+  const auto* first = reinterpret_cast<const volatile char*>(rows);
+  for (std::int64_t off = 0; off < bytes; off += page) (void)first[off];
+  (void)first[bytes - 1];
+}
+
+bool changes_field(Extractor op) { return kOperations[static_cast<int>(op)].masked; }
+
+void cut_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+              std::int32_t lmax, void* al) {
+  auto* field = static_cast<word32*>(a);
+  auto* block = static_cast<word32*>(al);
+  if (changes_field(op)) {
+    cut<true>(field, imin, jmin, n, lmax, block);
+  } else {
+    cut<false>(field, imin, jmin, n, lmax, block);
+  }
+}
+
+void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list) {
+  const CItem rec{al, tile_buffer_bytes(lmax)};
+  put_record(list, {&rec, 1}, kOperations[static_cast<int>(op)].site);
+}
+
 void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
                   std::int32_t lmax, std::int32_t list) {
-  const Operation& o = kOperations[static_cast<int>(op)];
-  auto* field = static_cast<word32*>(a);
-  if (o.masked) {
-    extract<true>(field, imin, jmin, n, lmax, list, o.site);
-  } else {
-    extract<false>(field, imin, jmin, n, lmax, list, o.site);
-  }
+  void* al = acquire_tile_buffer(lmax);
+  if (al == nullptr) allocation_failure(tile_buffer_bytes(lmax));
+  cut_tile(op, a, imin, jmin, n, lmax, al);
+  put_tile(op, al, lmax, list);
+  release_tile_buffer(al);
 }
 
 }  // namespace zb

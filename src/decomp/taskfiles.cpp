@@ -8,8 +8,6 @@
 namespace zb {
 namespace {
 
-constexpr std::size_t kNameBuffer = 256;
-
 RecordEntry tile(F f, std::int32_t levels, std::int64_t slice = 0,
                  Extractor ex = Extractor::a2al) {
   return RecordEntry{true, f, levels, slice, ex, 0, {}};
@@ -28,14 +26,13 @@ ItemDef whole(F f) { return field_item(f); }
 #define ZB_FIXED_INT(member) ZB_FIXED_ITEM(member, "fixed", Integer, 1)
 #define ZB_FALSE ZB_FIXED_ITEM(false_word, "fixed", Logical, 1)
 
-// The name buffer: stem, tag, then blanks.
+}  // namespace
+
 void fill_name(char* buf, std::string_view stem, std::string_view tag) {
   std::memset(buf, ' ', kNameBuffer);
   std::memcpy(buf, stem.data(), stem.size());
   std::memcpy(buf + stem.size(), tag.data(), tag.size());
 }
-
-}  // namespace
 
 std::vector<TaskFile> task_files(const Grid& g) {
   using enum F;
@@ -119,10 +116,13 @@ TaskFile server_file() {
                                ZB_CONST_INT(dgnstr), ZB_FIXED_INT(forecast_days)})}};
 }
 
+void* tile_source(FieldStore& store, const RecordEntry& e) {
+  return static_cast<char*>(store.data(e.field)) + 4 * e.slice * store.grid().h();
+}
+
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
-                     std::int32_t j1, std::int32_t n) {
+                     std::int32_t j1, std::int32_t n, const TileWriter& tiles) {
   open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
-  const std::int64_t h = store.grid().h();
   std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
@@ -132,10 +132,11 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
                               static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
       }
       put_record(f.unit, items, at(e.stmt));
-      continue;
+    } else if (tiles) {
+      tiles(e, f.unit);
+    } else {
+      extract_tile(e.extractor, tile_source(store, e), i1, j1, n, e.levels, f.unit);
     }
-    extract_tile(e.extractor, static_cast<char*>(store.data(e.field)) + 4 * e.slice * h, i1, j1, n,
-                 e.levels, f.unit);
   }
   close_stream(f.unit, at(f.close_stmt));
 }
@@ -175,9 +176,7 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
   const std::int64_t face = row * (g.jm + 2);
   for (const TaskFile& f : task_files(g)) {
     for (const RecordEntry& e : f.records) {
-      const bool masked =
-          e.extractor == Extractor::a2almsk || e.extractor == Extractor::a2almskoc;
-      if (!e.is_tile || !masked) continue;
+      if (!e.is_tile || !changes_field(e.extractor)) continue;
       auto* a = static_cast<word32*>(store.data(e.field)) + e.slice * g.h();
       for (std::int32_t t = 0; t < first; ++t) {
         const TileOrigin o = tile_origin(g, t);
@@ -195,38 +194,13 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
   }
 }
 
-void write_all_tasks(FieldStore& store, TaskRange tasks) {
-  const Grid& g = store.grid();
-  const std::vector<TaskFile> files = task_files(g);
-  char filename[kNameBuffer];
-  std::int32_t mype = 0;
-  for (std::int32_t n = 1; n <= g.nm; ++n) {
-    std::int32_t j1 = 0;
-    for (std::int32_t y = 1; y <= g.jym; ++y) {
-      const std::int32_t jmax = j1 + g.jlm - 1;
-      std::int32_t i1 = 0;
-      for (std::int32_t x = 1; x <= g.ixm; ++x) {
-        const std::int32_t imax = i1 + g.ilm - 1;
-        if (mype >= tasks.first && mype < tasks.end) {
-          const std::string ftag = format_integer(mype, 4, 4);
-          for (const TaskFile& f : files) {
-            fill_name(filename, f.stem, ftag);
-            write_task_file(f, store, {filename, kNameBuffer}, i1, j1, n);
-          }
-        }
-        ++mype;
-        i1 = imax;
-      }
-      j1 = jmax;
-    }
-  }
-}
-
 void write_server_file(FieldStore& store) {
   char filename[kNameBuffer];
   const TaskFile f = server_file();
   fill_name(filename, f.stem, "");
   write_task_file(f, store, {filename, kNameBuffer}, 0, 0, 1);
+  // Every value that reached an output came from inputs still as they were.
+  check_mapped_inputs();
   static const char kDone[] = "FINISH DECOMPOSITION";
   const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
   write_list(6, {&line, 1}, at(479));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -39,10 +40,21 @@ std::vector<TaskFile> task_files(const Grid& g);
 // "dgnsserver.dat".
 TaskFile server_file();
 
+// The name buffer of a per-task file: stem, tag, then blanks.
+inline constexpr std::size_t kNameBuffer = 256;
+void fill_name(char* buf, std::string_view stem, std::string_view tag);
+
+// The first element of the slice that a tile record cuts.
+void* tile_source(FieldStore& store, const RecordEntry& e);
+
+// Writes one tile record of the file open on `unit`.
+using TileWriter = std::function<void(const RecordEntry& e, std::int32_t unit)>;
+
 // Opens `name` (a 256-character buffer) on the file's stream, writes its
-// records for the tile at (i1, j1) of face n, and closes it.
+// records for the tile at (i1, j1) of face n, and closes it. Tile records go
+// through `tiles` when given, else each through its extractor.
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
-                     std::int32_t j1, std::int32_t n);
+                     std::int32_t j1, std::int32_t n, const TileWriter& tiles = {});
 
 // Tasks first .. end - 1 in task order.
 struct TaskRange {
@@ -67,6 +79,9 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
 
 // Task loop: the six files of every task in `tasks`, in task order.
 void write_all_tasks(FieldStore& store, TaskRange tasks = {});
+// The arrays that the task loop changes (through a masked extractor) are
+// never served from their files' pages: called before the inputs are read.
+void keep_changed_fields_private(FieldStore& store);
 // The server file and the completion line.
 void write_server_file(FieldStore& store);
 

@@ -18,6 +18,7 @@ void read_inputs(FieldStore& store, const StoreBand* band) {
 void zelbrix_1(std::int32_t im, std::int32_t jm, std::int32_t nm, std::int32_t lm,
                std::int32_t ilm, std::int32_t jlm, std::int32_t ixm, std::int32_t jym) {
   FieldStore store(Grid{im, jm, nm, lm, ilm, jlm, ixm, jym});  // phase 1
+  keep_changed_fields_private(store);
   read_inputs(store);                                           // phases 2 to 7
   write_all_tasks(store);                                       // phase 8
   write_server_file(store);                                     // phase 9

@@ -63,22 +63,28 @@ void open_input(const InputFile& f) {
 
 void read_records(const InputFile& f, FieldStore& store, const StoreBand* band) {
   std::vector<Item> items;
+  std::vector<ItemMap> maps;
   std::vector<std::vector<Part>> parts;
-  std::vector<std::span<const Part>> part_spans;
   for (const InputRecord& r : f.records) {
     items.clear();
-    parts.clear();
-    for (const ItemDef& it : r.items) {
-      items.push_back(Item{item_target(it, store),
-                           static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
-      if (band != nullptr) parts.push_back(item_parts(it, store.grid(), *band));
+    maps.assign(r.items.size(), ItemMap{});
+    parts.resize(r.items.size());
+    for (std::size_t k = 0; k < r.items.size(); ++k) {
+      const ItemDef& it = r.items[k];
+      Item item = it.source == Source::Field
+                      ? store.read_target(it.field, maps[k])
+                      : Item{item_target(it, store),
+                             static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u};
+      if (band != nullptr) {
+        parts[k] = item_parts(it, store.grid(), *band);
+        item.parts = &parts[k];
+      }
+      items.push_back(item);
     }
-    if (band == nullptr) {
-      get_record(f.unit, items, at(r.read_stmt));
-      continue;
+    get_record(f.unit, items, at(r.read_stmt));
+    for (std::size_t k = 0; k < r.items.size(); ++k) {
+      if (r.items[k].source == Source::Field) store.done_reading(r.items[k].field, maps[k]);
     }
-    part_spans.assign(parts.begin(), parts.end());
-    get_record_parts(f.unit, items, part_spans, at(r.read_stmt));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "fields/store.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <iterator>
@@ -49,6 +50,7 @@ std::int64_t shape_elements(Shape s, const Grid& g) {
 }
 
 FieldStore::FieldStore(const Grid& g) : grid_(g) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (int k = 0; k < kFieldCount; ++k) {
     const std::int64_t n = shape_elements(kCatalogue[k].shape, g);
     const std::size_t bytes = static_cast<std::size_t>(n) * 4u;
@@ -56,17 +58,46 @@ FieldStore::FieldStore(const Grid& g) : grid_(g) {
     // Acquisition must fail here, visibly, rather than later when the pages
     // are first touched: plain anonymous mappings are charged at once.
     // (Huge pages were tried and made the reads slower and erratic on
-    // virtual machines that hand free memory back to their host.)
-    const std::size_t len = bytes == 0 ? 1 : bytes;
+    // virtual machines that hand free memory back to their host.) Pages that
+    // a read later serves from a file are never touched here, so they cost
+    // no memory.
+    const std::size_t len = (bytes + page - 1) / page * page + page;
     void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) allocation_failure(bytes);
-    ptr_[k] = p;
+    ptr_[k] = block_[k] = p;
     mapped_[k] = len;
   }
 }
 
 FieldStore::~FieldStore() {
-  for (int k = kFieldCount - 1; k >= 0; --k) ::munmap(ptr_[k], mapped_[k]);
+  for (int k = kFieldCount - 1; k >= 0; --k) ::munmap(block_[k], mapped_[k]);
+}
+
+Item FieldStore::read_target(F f, ItemMap& map) {
+  const int k = static_cast<int>(f);
+  if (from_file_[k]) {
+    // Read again (hsinp, hcosp): the new values must not land in the pages
+    // of the file that served the first read.
+    if (!unmap_items(block_[k], mapped_[k])) allocation_failure(bytes(f));
+    from_file_[k] = false;
+    ptr_[k] = block_[k];
+  }
+  map = ItemMap{block_[k], mapped_[k]};
+  return Item{ptr_[k], bytes(f), private_[k] ? nullptr : &map};
+}
+
+void FieldStore::done_reading(F f, const ItemMap& map) {
+  const int k = static_cast<int>(f);
+  if (!map.mapped) return;
+  if (map.pages != block_[k]) {
+    // The file's pages were mapped apart from the block: they are the
+    // array's block from now on.
+    ::munmap(block_[k], mapped_[k]);
+    block_[k] = map.pages;
+    mapped_[k] = static_cast<std::size_t>(map.pages_bytes);
+  }
+  from_file_[k] = true;
+  ptr_[k] = map.placed;
 }
 
 std::uint64_t FieldStore::total_bytes() const {

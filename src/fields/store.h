@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "recio/recio.h"
+
 namespace zb {
 
 // The eight grid values, in the order the driver receives them.
@@ -167,6 +169,11 @@ struct RunValues {
 };
 
 // Owns the arrays from acquisition (catalogue order) to release (reverse).
+// Each array has a block of address space of its own, one page larger than
+// the array. A read may serve the array from its input file's pages instead;
+// those then become the array's block, and the array begins where the
+// file's bytes fall within a page. Arrays the run writes to are kept in
+// private memory.
 class FieldStore {
  public:
   explicit FieldStore(const Grid& g);
@@ -182,13 +189,24 @@ class FieldStore {
   std::int32_t* integer(F f) { return static_cast<std::int32_t*>(data(f)); }
   std::uint64_t total_bytes() const;
 
+  // The array is written during the run: no read may serve it from a file.
+  void keep_private(F f) { private_[static_cast<int>(f)] = true; }
+  // Where the next read of the array goes: its items' memory (private again
+  // if an earlier read had served it from a file) and the block it may be
+  // served from instead; `done_reading` takes the read's result.
+  Item read_target(F f, ItemMap& map);
+  void done_reading(F f, const ItemMap& map);
+
   RunValues values{};
 
  private:
   Grid grid_;
   std::array<void*, kFieldCount> ptr_{};
+  std::array<void*, kFieldCount> block_{};
   std::array<std::int64_t, kFieldCount> count_{};
   std::array<std::size_t, kFieldCount> mapped_{};
+  std::array<bool, kFieldCount> private_{};
+  std::array<bool, kFieldCount> from_file_{};
 };
 
 }  // namespace zb

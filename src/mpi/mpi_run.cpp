@@ -42,6 +42,7 @@ void zelbrix_mpi(const Grid& g, MPI_Comm comm) {
   MPI_Comm_size(comm, &ranks);
 
   FieldStore store(g);  // phase 1, on every process
+  keep_changed_fields_private(store);
   // As in a single run, no file is opened unless every store was acquired.
   barrier(comm);
 
@@ -64,6 +65,8 @@ void zelbrix_mpi(const Grid& g, MPI_Comm comm) {
   for (const InputFile& f : input_files()) read_input_file(f, store, &band);
   hand_out_earlier_tasks(store, band, tasks.first);
   write_all_tasks(store, tasks);
+  // Every value this process wrote came from inputs still as they were.
+  check_mapped_inputs();
 
   // A process that fails ends the whole job from its failure report, so
   // when this collective completes, every process has written all its files.

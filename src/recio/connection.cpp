@@ -327,12 +327,6 @@ void close_all() {
 }
 
 void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
-  get_record_parts(unit, items, {}, site);
-}
-
-// With no parts at all, every item is read whole.
-void get_record_parts(std::int32_t unit, std::span<const Item> items,
-                      std::span<const std::span<const Part>> parts, Site site) {
   const StmtKind kind = StmtKind::UnformattedRead;
   Connection& c = detail::require(unit, false, kind, site);
   c.truncate_pending = true;
@@ -348,8 +342,12 @@ void get_record_parts(std::int32_t unit, std::span<const Item> items,
     more = (lead & detail::kMoreBit) != 0;
   };
 
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    const Item& it = items[k];
+  for (const Item& it : items) {
+    ItemMap* map = it.map != nullptr && it.map->base != nullptr ? it.map : nullptr;
+    if (map != nullptr) {
+      map->mapped = false;
+      map->placed = it.addr;
+    }
     auto* dst = static_cast<char*>(it.addr);
     std::uint64_t need = it.bytes;
     while (need > 0) {
@@ -359,9 +357,15 @@ void get_record_parts(std::int32_t unit, std::span<const Item> items,
         continue;
       }
       if (left < need && !more) report_failure(fail::past_eor, kind, unit, site);
+      // An item whole inside this piece may be served from the file's pages.
+      if (map != nullptr && need == it.bytes && left >= need &&
+          detail::map_item(c, need, *map, kind, site)) {
+        left -= need;
+        break;
+      }
       std::uint64_t take = std::min(left, need);
-      if (!parts.empty()) {
-        detail::read_parts(c, it.addr, it.bytes - need, take, parts[k], kind, site);
+      if (it.parts != nullptr) {
+        detail::read_parts(c, it.addr, it.bytes - need, take, *it.parts, kind, site);
       } else if (detail::read_fully(c, dst, take, kind, site) != take) {
         report_failure(fail::past_eof, kind, unit, site);
       }

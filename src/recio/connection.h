@@ -20,6 +20,7 @@ struct Connection {
   int fd = -1;
   std::int64_t counter = 1;  // raised when a record or line is begun
   bool truncate_pending = false;
+  int mapped_file = -1;  // the file's entry among the mapped inputs, once it serves items
   // Text input.
   std::vector<char> in{};
   std::size_t in_pos = 0;
@@ -59,5 +60,18 @@ void text_flush(Connection& c, StmtKind kind, Site site);
 // to make records of several pieces.
 void put_record_pieces(std::int32_t unit, std::span<const CItem> items, Site site,
                        std::uint64_t max_piece);
+
+// The failure report of the statement at `site` on connection `c` as it
+// stands, as text to be written later.
+std::string failure_report(int code, StmtKind kind, const Connection& c, Site site);
+// Writes a finished report to standard error and ends the run as
+// report_failure does. Safe in a signal handler.
+[[noreturn]] void emit_report(const char* text, std::size_t len);
+
+// Serves an item of `bytes` at the connection's position from the file's
+// pages, as ItemMap describes, and moves past it. False when the file cannot
+// serve it (not a regular file, the platform refuses): the caller then reads
+// it. A file that ends inside the item fails as a read would.
+bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Site site);
 
 }  // namespace zb::detail

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +32,12 @@ std::string_view kind_text(StmtKind kind) {
 }
 
 // Collects the report in a fixed buffer and hands it to standard error in as
-// few writes as the text allows (a file name may be of any length).
+// few writes as the text allows (a file name may be of any length), or, to
+// keep a report for later, to a string.
 class Report {
  public:
+  Report() = default;
+  explicit Report(std::string& keep) : keep_(&keep) {}
   ~Report() { flush(); }
   Report& operator<<(std::string_view s) {
     while (!s.empty()) {
@@ -50,6 +55,11 @@ class Report {
     return *this << std::string_view(digits, static_cast<std::size_t>(n));
   }
   void flush() {
+    if (keep_ != nullptr) {
+      keep_->append(buf_, len_);
+      len_ = 0;
+      return;
+    }
     std::size_t done = 0;
     while (done < len_) {
       const ssize_t n = ::write(2, buf_ + done, len_ - done);
@@ -62,28 +72,74 @@ class Report {
  private:
   char buf_[4096];
   std::size_t len_ = 0;
+  std::string* keep_ = nullptr;
 };
+
+// The report of a failure of the statement at `site` on stream `unit`, with
+// the file line of connection `c` (or of a failed open's name).
+void write_report(Report& r, int code, StmtKind kind, std::int32_t unit, Site site,
+                  const detail::Connection* c, std::string_view open_name) {
+  if (code >= 200) {
+    r << "PGFIO-F-" << code << "/" << kind_text(kind) << "/unit=" << unit << "/"
+      << failure_text(code) << ".\n";
+  } else {
+    r << "PGFIO/stdio: " << std::strerror(code) << "\nPGFIO-F-/" << kind_text(kind)
+      << "/unit=" << unit << "/error code returned by host stdio - " << code << ".\n";
+  }
+  if (c != nullptr) {
+    r << " File name = " << c->name << (c->formatted ? "    formatted, " : "    unformatted, ")
+      << "sequential access   record = " << (c->counter - 1) << "\n";
+  } else if (kind == StmtKind::Open) {
+    r << " File name = " << open_name << "\n";
+  }
+  r << " In source file " << site.source << ", at line number " << site.line << "\n";
+}
+
+// A run with a second thread may meet two failures at once (a lost input
+// page there, an output failure here): the first to claim the report
+// writes it and ends the process, the other waits for that end.
+void claim_report() {
+#ifndef ZELBRIX_FUZZ_SEAM
+  static std::atomic<bool> claimed{false};
+  if (claimed.exchange(true)) {
+    for (;;) ::pause();
+  }
+#endif
+}
 
 }  // namespace
 
+namespace detail {
+
+std::string failure_report(int code, StmtKind kind, const Connection& c, Site site) {
+  std::string text;
+  {
+    Report r(text);
+    write_report(r, code, kind, c.unit, site, &c, {});
+  }
+  return text;
+}
+
+void emit_report(const char* text, std::size_t len) {
+  claim_report();
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(2, text + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  abort_run();
+}
+
+}  // namespace detail
+
 void report_failure(int code, StmtKind kind, std::int32_t unit, Site site,
                     std::string_view open_name) {
+  claim_report();
   {
     Report r;
-    if (code >= 200) {
-      r << "PGFIO-F-" << code << "/" << kind_text(kind) << "/unit=" << unit << "/"
-        << failure_text(code) << ".\n";
-    } else {
-      r << "PGFIO/stdio: " << std::strerror(code) << "\nPGFIO-F-/" << kind_text(kind)
-        << "/unit=" << unit << "/error code returned by host stdio - " << code << ".\n";
-    }
-    if (const detail::Connection* c = detail::find(unit)) {
-      r << " File name = " << c->name << (c->formatted ? "    formatted, " : "    unformatted, ")
-        << "sequential access   record = " << (c->counter - 1) << "\n";
-    } else if (kind == StmtKind::Open) {
-      r << " File name = " << open_name << "\n";
-    }
-    r << " In source file " << site.source << ", at line number " << site.line << "\n";
+    write_report(r, code, kind, unit, site, detail::find(unit), open_name);
   }
   abort_run();
 }
@@ -107,6 +163,7 @@ void abort_run() {
 }
 
 void allocation_failure(std::uint64_t bytes) {
+  claim_report();
   {
     Report r;
     r << static_cast<std::int64_t>(g_process_number) << ": ALLOCATE: " << static_cast<std::int64_t>(bytes)

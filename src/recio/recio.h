@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zb {
 
@@ -82,10 +83,42 @@ constexpr std::string_view failure_text(int number) {
 // integer or logical): values pass through the tool unchanged.
 typedef std::uint32_t word32 __attribute__((may_alias));
 
-// One item of a binary record: a block of memory moved as it is.
+// Address space from which one item of a read may be served without a copy.
+// The caller's range of `room` bytes from the page-aligned `base` is where
+// the item is copied to; when the item is served from the file's pages
+// instead, they are mapped where the platform places them best, or into that
+// range when there is no address space for more (then `room` must hold the
+// item and one page more, since an item need not start on a page boundary
+// of its file).
+struct ItemMap {
+  void* base = nullptr;
+  std::uint64_t room = 0;
+  // Out: the item's first byte, and whether it is served from the file's
+  // pages; those are `pages_bytes` bytes from `pages`, either the caller's
+  // range or a mapping of their own that the caller then owns (and releases
+  // with munmap) in place of its range.
+  void* placed = nullptr;
+  bool mapped = false;
+  void* pages = nullptr;
+  std::uint64_t pages_bytes = 0;
+};
+
+// A byte range of an item: `bytes` bytes from `offset` past its first byte.
+struct Part {
+  std::uint64_t offset;
+  std::uint64_t bytes;
+};
+
+// One item of a binary record: a block of memory moved as it is. A read may
+// say more of it: `map`, where the item may be served from its file's pages
+// instead of being copied; `parts`, when not null, the only ranges of it to
+// move (ascending, not overlapping), the rest passed over unread and left as
+// it was.
 struct Item {
   void* addr;
   std::uint64_t bytes;
+  ItemMap* map = nullptr;
+  const std::vector<Part>* parts = nullptr;
 };
 struct CItem {
   const void* addr;
@@ -112,19 +145,22 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
 void close_stream(std::int32_t unit, Site site);
 
 // Reads the next record into the items; the rest of the record is skipped.
+// An item with a map that lies whole inside one piece of the record is
+// served from the file's own pages, mapped read-only; should the file later
+// lose those pages, the run ends with the failure report of this read. Every
+// framing check and failure is the same whatever the items ask for.
 void get_record(std::int32_t unit, std::span<const Item> items, Site site);
 
-// A byte range of an item: `bytes` bytes from `offset` past its first byte.
-struct Part {
-  std::uint64_t offset;
-  std::uint64_t bytes;
-};
-// Reads like get_record, but moves into item k only the ranges parts[k]
-// (ascending, not overlapping) and passes over the rest of its bytes unread;
-// what lies outside the ranges keeps its old contents. The framing is walked
-// and checked as get_record does, so every failure is the same.
-void get_record_parts(std::int32_t unit, std::span<const Item> items,
-                      std::span<const std::span<const Part>> parts, Site site);
+// Makes `room` bytes from the page-aligned `base` private, zero-filled memory
+// again where a file's pages served an item. False when that memory cannot
+// be had.
+bool unmap_items(void* base, std::uint64_t room);
+
+// Compares every input file that still serves items with what it was when it
+// was mapped (device, inode, size, modification time); a change ends the run
+// with the failure report of the read that mapped it.
+void check_mapped_inputs();
+
 // Appends one record made of the items, back to back.
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 

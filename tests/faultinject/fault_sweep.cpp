@@ -289,6 +289,14 @@ void lay_out(const Scenario& sc, const std::string& dir) {
 // ---------------------------------------------------------------------------
 // The expected failure report of a call.
 
+// Whether the file of call `at` was opened by an earlier call.
+bool opened_before(const Scenario& sc, std::size_t at) {
+  for (std::size_t k = 0; k < at; ++k) {
+    if (sc.calls[k].kind == "open" && sc.calls[k].name == sc.calls[at].name) return true;
+  }
+  return false;
+}
+
 std::string errno_head(int err, const char* kind, int unit) {
   return "PGFIO/stdio: " + std::string(std::strerror(err)) + "\nPGFIO-F-/" + kind +
          "/unit=" + std::to_string(unit) + "/error code returned by host stdio - " +
@@ -305,8 +313,17 @@ Stmt record_stmt(const Stream& s, long long k) {
   return s.records.at(std::min(i, s.records.size() - 1));
 }
 
-std::string expected_report(const Scenario& sc, const Call& c, int err) {
+std::string expected_report(const Scenario& sc, std::size_t at, int err) {
+  const Call& c = sc.calls[at];
   const Stream& s = stream_of(c.name);
+  if (c.kind == "stat" && s.input && opened_before(sc, at)) {
+    // An input asked for again after it was read: the check, before the
+    // completion line, that it is still what its pages were mapped from.
+    // The report is that of the read that mapped them; here the first
+    // record of every such input holds an item whole inside one piece.
+    return errno_head(err, "unformatted read", s.unit) + " File name = " + c.name +
+           "    unformatted, sequential access   record = 1\n" + stmt_line(s.records.at(0));
+  }
   if (c.kind == "open" || c.kind == "stat") {
     std::string buffer = c.name;
     if (s.padded) buffer.resize(kNameBuffer, ' ');
@@ -581,10 +598,10 @@ TEST_P(FaultSweep, EveryCall) {
         ++cut;
       }
       ASSERT_LT(cut, sc_.calls.size()) << label;
-      want = {127, expected_report(sc_, sc_.calls[cut], cut_errno), cut};
+      want = {127, expected_report(sc_, cut, cut_errno), cut};
       outcome = "reports at the first write";
     } else {
-      want = {127, expected_report(sc_, c, prm.err), idx[i]};
+      want = {127, expected_report(sc_, idx[i], prm.err), idx[i]};
       outcome = "reports";
     }
     const std::string p = run_case(Fault{prm.kind, c.n, prm.err, nullptr}, want, &c, matched);

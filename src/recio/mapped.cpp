@@ -1,0 +1,197 @@
+// Items served from the pages of their input files instead of copies: the
+// mappings, each file's identity as it was mapped, the fault handler that
+// turns a page the file can no longer deliver into the failure report, and
+// the check of every such file before the completion line.
+//
+// The reports are those of the read statement that mapped the pages: its
+// stream, file, record and site. A page beyond the file's end (the file was
+// cut) is failure 217, as a read past the end of the file would be; a page
+// the file could not deliver otherwise is the platform's EIO. A file that
+// changed in any other way (rewritten, replaced, grown, touched) is found by
+// its identity and reported with the platform's ESTALE: the pages held no
+// longer belong to one version of the file. A file whose identity cannot be
+// had at all (removed, say) is reported with the error of that attempt.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "recio/connection.h"
+
+namespace zb {
+namespace detail {
+namespace {
+
+// An input file whose pages serve items, as it was when first mapped, and
+// the read statement that mapped them as it stood then.
+struct MappedFile {
+  std::string name;
+  struct stat id;
+  Connection read;
+  StmtKind kind;
+  Site site;
+};
+
+// One mapped range, as the fault handler reads it: filled completely before
+// it is counted, never moved, and dropped by emptying it.
+struct MappedRange {
+  std::uintptr_t begin = 0, end = 0;
+  std::uint64_t file_offset = 0;  // of the byte at begin
+  const MappedFile* file = nullptr;
+  const std::string* gone = nullptr;   // the page lies beyond the file's end
+  const std::string* ioerr = nullptr;  // the file could not deliver the page
+};
+
+constexpr std::size_t kMaxRanges = 512;
+MappedRange g_ranges[kMaxRanges];
+std::atomic<std::size_t> g_range_count{0};
+std::deque<MappedFile> g_files;    // stable addresses
+std::deque<std::string> g_texts;   // stable addresses
+struct sigaction g_previous {};
+bool g_handler_installed = false;
+
+void on_fault(int, siginfo_t* si, void*) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(si->si_addr);
+  const std::size_t n = g_range_count.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < n; ++k) {
+    const MappedRange& r = g_ranges[k];
+    if (addr < r.begin || addr >= r.end) continue;
+    struct stat st {};
+    const std::uint64_t off = r.file_offset + (addr - r.begin);
+    const bool gone = ::stat(r.file->name.c_str(), &st) != 0 ||
+                      static_cast<std::uint64_t>(st.st_size) <= off;
+    const std::string& text = gone ? *r.gone : *r.ioerr;
+    emit_report(text.data(), text.size());
+  }
+  // Not a page of an input: the disposition found at start-up decides when
+  // the access is repeated.
+  ::sigaction(SIGBUS, &g_previous, nullptr);
+}
+
+bool install_handler() {
+  if (g_handler_installed) return true;
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGBUS, &sa, &g_previous) != 0) return false;
+  g_handler_installed = true;
+  return true;
+}
+
+void drop_ranges(std::uintptr_t begin, std::uintptr_t end) {
+  const std::size_t n = g_range_count.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k < n; ++k) {
+    MappedRange& r = g_ranges[k];
+    if (r.begin < end && begin < r.end) r.begin = r.end = 0;
+  }
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(s)); }
+
+}  // namespace
+
+bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Site site) {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  struct stat st {};
+  if (::fstat(c.fd, &st) != 0) report_failure(errno, kind, c.unit, site);
+  if (!S_ISREG(st.st_mode)) return false;
+  const off_t pos = ::lseek(c.fd, 0, SEEK_CUR);
+  if (pos < 0) report_failure(errno, kind, c.unit, site);
+  const auto at = static_cast<std::uint64_t>(pos);
+  // The file must hold the whole item, as a read of it would find.
+  if (at + bytes > static_cast<std::uint64_t>(st.st_size)) {
+    report_failure(fail::past_eof, kind, c.unit, site);
+  }
+  const std::uint64_t shift = at % page;
+  const std::uint64_t len = (shift + bytes + page - 1) / page * page;
+  const auto offset = static_cast<off_t>(at - shift);
+  if (g_range_count.load(std::memory_order_relaxed) == kMaxRanges || !install_handler()) {
+    return false;
+  }
+  // Placed by the platform, a mapping lines up with the file's large pages,
+  // which then take one page-table entry per 2 MiB instead of 512: mapping
+  // and touching a file in large pages costs next to nothing. The page table
+  // is filled at once, which is far cheaper than a fault for every few pages
+  // while the tiles are cut. Where there is no address space for another
+  // mapping, the caller's range takes the pages.
+  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c.fd, offset);
+  if (pages == MAP_FAILED) {
+    if (len > m.room) return false;
+    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, c.fd, offset);
+    if (pages == MAP_FAILED) {
+      // A refused fixed mapping may have taken the range with it.
+      if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
+      return false;
+    }
+  }
+  if (::lseek(c.fd, static_cast<off_t>(at + bytes), SEEK_SET) < 0) {
+    report_failure(errno, kind, c.unit, site);
+  }
+
+  if (c.mapped_file < 0) {
+    g_files.push_back(MappedFile{c.name, st, c, kind, site});
+    c.mapped_file = static_cast<int>(g_files.size()) - 1;
+  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(pages);
+  drop_ranges(begin, begin + len);
+  MappedRange& r = g_ranges[g_range_count.load(std::memory_order_relaxed)];
+  r.begin = begin;
+  r.end = begin + len;
+  r.file_offset = at - shift;
+  r.file = &g_files[static_cast<std::size_t>(c.mapped_file)];
+  r.gone = keep(failure_report(fail::past_eof, kind, c, site));
+  r.ioerr = keep(failure_report(EIO, kind, c, site));
+  g_range_count.fetch_add(1, std::memory_order_release);
+
+  m.mapped = true;
+  m.placed = static_cast<char*>(pages) + shift;
+  m.pages = pages;
+  m.pages_bytes = len;
+  return true;
+}
+
+}  // namespace detail
+
+bool unmap_items(void* base, std::uint64_t room) {
+  if (::mmap(base, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == MAP_FAILED) {
+    return false;
+  }
+  const auto b = reinterpret_cast<std::uintptr_t>(base);
+  detail::drop_ranges(b, b + room);
+  return true;
+}
+
+void check_mapped_inputs() {
+  using namespace detail;
+  const std::size_t n = g_range_count.load(std::memory_order_acquire);
+  for (const MappedFile& f : g_files) {
+    bool serves = false;
+    for (std::size_t k = 0; k < n && !serves; ++k) {
+      serves = g_ranges[k].file == &f && g_ranges[k].end != 0;
+    }
+    if (!serves) continue;
+    struct stat now {};
+    const int err = ::stat(f.name.c_str(), &now) != 0 ? errno
+                    : same_identity(now, f.id)        ? 0
+                                                      : ESTALE;
+    if (err != 0) {
+      const std::string text = failure_report(err, f.kind, f.read, f.site);
+      emit_report(text.data(), text.size());
+    }
+  }
+}
+
+}  // namespace zb

@@ -1,0 +1,365 @@
+// Inputs served from their own pages, on the small grid: a file that ends
+// inside its record, an input changed while the tool runs, and the tile
+// buffers of the second thread when memory is short.
+//
+// A preloaded hook (tool_hooks.cpp) stops the tool as it opens its first
+// per-task file, when every input is mapped and no tile has been written;
+// the test changes an input and lets the tool go on.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "recio/recio.h"
+#include "tool_run.h"
+#include "verify.h"
+
+namespace zbtest {
+namespace {
+
+namespace fs = std::filesystem;
+const GridSpec kGrid{9, 9, 6, 3, 5, 5, 2, 2};
+constexpr int kSeed = 6;
+
+// The file and statement lines of a failed read of `file`.
+std::string read_tail(const std::string& file, int record, int stmt) {
+  return " File name = " + file + "    unformatted, sequential access   record = " +
+         std::to_string(record) + "\n In source file zelbrix, at line number " +
+         std::to_string(stmt) + "\n";
+}
+// The input's pages are gone: the read of that record now reaches past the
+// end of the file.
+std::string gone(int unit, const std::string& file, int record, int stmt) {
+  return "PGFIO-F-217/unformatted read/unit=" + std::to_string(unit) +
+         "/attempt to read past end of file.\n" + read_tail(file, record, stmt);
+}
+// The input is not what it was when its first record was mapped: a platform
+// error of that read.
+std::string changed(const char* text, int err, int unit, const std::string& file, int stmt) {
+  return std::string("PGFIO/stdio: ") + text + "\nPGFIO-F-/unformatted read/unit=" +
+         std::to_string(unit) + "/error code returned by host stdio - " + std::to_string(err) +
+         ".\n" + read_tail(file, 1, stmt);
+}
+std::string stale(int unit, const std::string& file, int stmt) {
+  return changed("Stale file handle", 116, unit, file, stmt);
+}
+
+struct ToolDir {
+  explicit ToolDir(const std::string& name) : dir(name) {
+    RunResult g = run_in(dir.path, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(kSeed)}, "");
+    EXPECT_EQ(g.status, 0) << g.err;
+  }
+  std::string path(const std::string& n) const { return dir.path + "/" + n; }
+
+  // Runs the tool with the hooks preloaded and `env` set; `at_pause` runs
+  // while the tool stands before opening "vrbls01.0000".
+  RunResult tool(const std::vector<std::string>& env, const std::function<void()>& at_pause = {}) {
+    int to_test[2], to_tool[2];
+    if (::pipe(to_test) != 0 || ::pipe(to_tool) != 0) return {};
+    paused = false;
+    RunResult r = in_child(
+        dir.path, path("stdin.txt"),
+        [&] {
+          ::close(to_test[0]);
+          ::close(to_tool[1]);
+          ::setenv("LD_PRELOAD", ZELBRIX_TOOL_HOOKS, 1);
+          // The sanitizer runtime would insist on coming first.
+          std::string asan = "verify_asan_link_order=0";
+          if (const char* o = std::getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
+          ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+          if (at_pause) {
+            ::setenv("ZBTEST_PAUSE_AT", "vrbls01.0000", 1);
+            const std::string fds = std::to_string(to_test[1]) + "," + std::to_string(to_tool[0]);
+            ::setenv("ZBTEST_PAUSE_FDS", fds.c_str(), 1);
+          }
+          for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+          char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
+          ::execv(argv[0], argv);
+          ::_exit(202);
+        },
+        [&] {
+          ::close(to_test[1]);
+          ::close(to_tool[0]);
+          char byte;
+          if (at_pause && ::read(to_test[0], &byte, 1) == 1) {
+            paused = true;
+            at_pause();
+            (void)!::write(to_tool[1], &byte, 1);
+          }
+          ::close(to_test[0]);
+          ::close(to_tool[1]);
+        });
+    return r;
+  }
+
+  TempDir dir;
+  bool paused = false;
+};
+
+std::uint64_t first_record_bytes(const std::string& path) {
+  return read_records(path).at(0).size() + 8;
+}
+
+int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(ChangedInputs, PagesLostUnderARunningTool) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<std::uint64_t(const std::string&)> cut_at;
+    std::string err;
+  } cases[] = {
+      {"init_out.dat emptied", "init_out.dat", [](const std::string&) { return 0; },
+       gone(20, "init_out.dat", 1, 101)},
+      // Cut where the second record's item begins: the page holding its
+      // first bytes still reads, those after it are gone.
+      {"qintc_2.dat cut inside its second record", "qintc_2.dat",
+       [](const std::string& p) { return first_record_bytes(p) + 4; },
+       gone(21, "qintc_2.dat", 2, 158)},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("lost");
+    const std::string p = run.path(c.file);
+    const std::uint64_t size = c.cut_at(p);
+    RunResult r = run.tool({}, [&] { fs::resize_file(p, size); });
+    EXPECT_TRUE(run.paused) << c.what;
+    EXPECT_EQ(r.status, 127) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(lines(r.out), 3) << c.what << ": no completion line";
+    EXPECT_FALSE(fs::exists(run.path("dgnsserver.dat"))) << c.what;
+  }
+}
+
+TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
+  const struct {
+    const char* what;
+    const char* file;
+    void (*change)(const std::string& path);
+    std::string err;  // empty: the run completes
+  } cases[] = {
+      {"hs.dat grown", "hs.dat",
+       [](const std::string& p) { write_file(p, read_file(p) + std::string(4, '\0')); },
+       stale(21, "hs.dat", 138)},
+      {"gridinit.dat touched", "gridinit.dat",
+       [](const std::string& p) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       stale(23, "gridinit.dat", 126)},
+      {"init_out.dat replaced by a copy", "init_out.dat",
+       [](const std::string& p) {
+         write_file(p + ".new", read_file(p));
+         fs::rename(p + ".new", p);
+       },
+       stale(20, "init_out.dat", 101)},
+      {"sfckiv.dat removed", "sfckiv.dat", [](const std::string& p) { fs::remove(p); },
+       changed("No such file or directory", 2, 2, "sfckiv.dat", 153)},
+      // Its values were copied when read: no later change can reach them.
+      {"ctlblk.dat touched", "ctlblk.dat",
+       [](const std::string& p) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("changed");
+    RunResult r = run.tool({}, [&] { c.change(run.path(c.file)); });
+    EXPECT_TRUE(run.paused) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(lines(r.out), 4) << c.what;
+      VerifyOptions opt;
+      opt.iiout = kSeed % 97;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+    } else {
+      EXPECT_EQ(r.status, 127) << c.what;
+      EXPECT_EQ(lines(r.out), 3) << c.what << ": no completion line";
+      // The check comes after every output is written.
+      EXPECT_TRUE(fs::exists(run.path("fcstdata.0023"))) << c.what;
+      EXPECT_TRUE(fs::exists(run.path("dgnsserver.dat"))) << c.what;
+    }
+  }
+}
+
+// One record of two pieces: an item whole inside a piece is served from the
+// file's pages wherever it lies in a page, an item across the pieces'
+// boundary is copied, and every byte arrives. With address space for a
+// mapping of their own the served pages are placed apart; without, they go
+// into the caller's ranges. Returns what was wrong, one line each.
+std::string read_two_pieces(const std::string& dir, bool short_of_space) {
+  std::ostringstream wrong;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string a((1 << 21) + 4, '\0'), b(12000, '\0'), c(1 << 20, '\0');
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = static_cast<char>(k * 7 + 1);
+  for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 5 + 2);
+  for (std::size_t k = 0; k < c.size(); ++k) c[k] = static_cast<char>(k * 3 + 3);
+  const std::string scalar("\x11\x22\x33\x44", 4);
+  auto word = [](std::uint32_t w) { return std::string(reinterpret_cast<const char*>(&w), 4); };
+  // Piece 1: the scalar, a, the first 400 bytes of b. Piece 2: the rest of b, c.
+  const std::string p1 = scalar + a + b.substr(0, 400), p2 = b.substr(400) + c;
+  const auto n1 = static_cast<std::uint32_t>(p1.size()), n2 = static_cast<std::uint32_t>(p2.size());
+  const std::string path = dir + "/two_pieces.dat";
+  write_file(path, word(n1 | 0x80000000u) + p1 + word(n1) + word(n2) + p2 + word(n2 | 0x80000000u));
+
+  std::uint32_t got_scalar = 0;
+  std::vector<void*> blocks;
+  std::vector<zb::Item> items{zb::item(&got_scalar)};
+  std::vector<zb::ItemMap> maps(1);
+  maps.reserve(4);  // the items point at their maps
+  for (const std::string* s : {&a, &b, &c}) {
+    const std::size_t room = (s->size() + page - 1) / page * page + page;
+    void* block = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return "no memory for the blocks\n";
+    blocks.push_back(block);
+    maps.push_back(zb::ItemMap{block, room});
+    items.push_back(zb::Item{block, s->size(), &maps.back()});
+  }
+  zb::open_stream(44, path, "unformatted", "old", {"zelbrix", 1});
+  if (short_of_space) {
+    // Room for the heap to grow a little, not for another mapping of a or c.
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t vm_kb = std::stoul(status.substr(status.find("VmSize:") + 7));
+    const rlimit lim{(vm_kb << 10) + (512 << 10), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) return "setrlimit failed\n";
+  }
+  zb::get_record(44, items, {"zelbrix", 2});
+  zb::close_stream(44, {"zelbrix", 3});
+
+  if (got_scalar != 0x44332211u) wrong << "scalar " << std::hex << got_scalar << "\n";
+  const bool served[] = {true, false, true};
+  const std::string* want[] = {&a, &b, &c};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const zb::ItemMap& m = maps[k + 1];
+    if (m.mapped != served[k]) wrong << "item " << k << (served[k] ? " copied" : " served") << "\n";
+    if (served[k] && (m.pages == blocks[k]) != short_of_space) {
+      wrong << "item " << k << (short_of_space ? " mapped apart\n" : " mapped into the range\n");
+    }
+    if (!served[k] && m.placed != blocks[k]) wrong << "item " << k << " not copied into its range\n";
+    if (std::string(static_cast<const char*>(m.placed), want[k]->size()) != *want[k]) {
+      wrong << "item " << k << " has other bytes\n";
+    }
+  }
+  // a begins 8 bytes into the file: 8 bytes into its first page.
+  if (static_cast<char*>(maps[1].placed) - static_cast<char*>(maps[1].pages) != 8) {
+    wrong << "a not 8 bytes into its page\n";
+  }
+  // Pages handed back are private, zeroed and writable.
+  if (!zb::unmap_items(maps[1].pages, maps[1].pages_bytes)) return wrong.str() + "not handed back\n";
+  auto* fresh = static_cast<unsigned char*>(maps[1].pages);
+  fresh[maps[1].pages_bytes - 1] = 1;
+  if (fresh[100] != 0) wrong << "handed back, not zeroed\n";
+  for (std::size_t k = 0; k < 3; ++k) {
+    ::munmap(blocks[k], maps[k + 1].room);
+    if (maps[k + 1].mapped && maps[k + 1].pages != blocks[k]) {
+      ::munmap(maps[k + 1].pages, maps[k + 1].pages_bytes);
+    }
+  }
+  return wrong.str();
+}
+
+TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
+  TempDir d("pieces");
+  EXPECT_EQ(read_two_pieces(d.path, false), "");
+}
+
+TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized process reserves more address space than any limit allows";
+#endif
+  TempDir d("nospace");
+  RunResult r = in_child(d.path, "", [&] {
+    const std::string wrong = read_two_pieces(d.path, true);
+    (void)!::write(2, wrong.data(), wrong.size());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Every input cut in the middle of its first record, with the record's
+// length words as they were: the file ends inside an item that would have
+// been served from its pages, and the read fails as it always did.
+TEST(MappedInputs, FileEndingInsideAnItem) {
+  const struct {
+    const char* name;
+    int unit, read_stmt;
+  } inputs[] = {
+      {"init_out.dat", 20, 101}, {"dynam.dat", 21, 108},    {"ctlblk.dat", 22, 115},
+      {"gridinit.dat", 23, 126}, {"zeff.dat", 23, 134},     {"hs.dat", 21, 138},
+      {"sfckiv2.dat", 1, 142},   {"sfckiv.dat", 2, 153},    {"qintc_2.dat", 21, 157},
+  };
+  for (const auto& in : inputs) {
+    ToolDir run("cut");
+    const std::string p = run.path(in.name);
+    fs::resize_file(p, first_record_bytes(p) / 2);
+    RunResult r = run_in(run.dir.path, {ZELBRIX_SMALL_BIN}, run.path("stdin.txt"));
+    EXPECT_EQ(r.status, 127) << in.name;
+    EXPECT_EQ(r.err, gone(in.unit, in.name, 1, in.read_stmt)) << in.name;
+  }
+}
+
+// Short memory for the tile buffers of the task loop. When only the second
+// thread cannot have its buffers, the writing thread cuts the remaining
+// tiles itself and the run is complete. When no thread can, the run fails
+// with the allocation line at the first such tile, with exactly the files
+// that one thread leaves: "vrbls01.0000" holding its first record.
+TEST(TileBuffers, ShortMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer owns the allocator; the shortage hook is not built";
+#endif
+  const std::string lm_tile = std::to_string(7 * 7 * 3 * 4);  // 588 bytes
+  const struct {
+    const char* what;
+    const char* after;
+    const char* threads;
+    bool completes;
+  } cases[] = {
+      {"second thread short from the start", "0", "other", true},
+      {"second thread short in the fifth task", "30", "other", true},
+      {"every thread short", "0", "any", false},
+  };
+  for (const auto& c : cases) {
+    ToolDir run("short");
+    RunResult r = run.tool({"ZBTEST_SHORT_SIZE=" + lm_tile, std::string("ZBTEST_SHORT_AFTER=") + c.after,
+                            std::string("ZBTEST_SHORT_THREADS=") + c.threads});
+    if (c.completes) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      VerifyOptions opt;
+      opt.iiout = kSeed % 97;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+    } else {
+      EXPECT_EQ(r.status, 127) << c.what;
+      EXPECT_EQ(r.err, "0: ALLOCATE: " + lm_tile + " bytes requested; not enough memory\n") << c.what;
+      EXPECT_EQ(fs::file_size(run.path("vrbls01.0000")), 7u * 7 * 4 + 8) << c.what;
+      EXPECT_FALSE(fs::exists(run.path("const.0000"))) << c.what;
+    }
+  }
+}
+
+// A second thread that cannot be started (its stack does not fit the
+// address space) leaves the whole task loop to one thread.
+TEST(TileBuffers, NoSecondThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized tool reserves more address space than any limit allows";
+#endif
+  ToolDir run("onethread");
+  RunResult r = run_in(run.dir.path,
+                       {"/bin/sh", "-c",
+                        std::string("ulimit -v 400000 && ulimit -s 1000000 && exec ") + ZELBRIX_SMALL_BIN},
+                       run.path("stdin.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  VerifyOptions opt;
+  opt.iiout = kSeed % 97;
+  for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << p;
+}
+
+}  // namespace
+}  // namespace zbtest
