@@ -357,9 +357,11 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
         continue;
       }
       if (left < need && !more) report_failure(fail::past_eor, kind, unit, site);
-      // An item whole inside this piece may be served from the file's pages.
-      if (map != nullptr && need == it.bytes && left >= need &&
-          detail::map_item(c, need, *map, kind, site)) {
+      // An item whole inside this piece may be served from the file's pages;
+      // one of which nothing is wanted is passed over instead.
+      const bool wanted = it.parts == nullptr || !it.parts->empty();
+      if (map != nullptr && wanted && need == it.bytes && left >= need &&
+          detail::map_item(c, need, *map, it.parts, kind, site)) {
         left -= need;
         break;
       }

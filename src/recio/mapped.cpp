@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -102,7 +103,8 @@ const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(
 
 }  // namespace
 
-bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Site site) {
+bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<Part>* parts,
+              StmtKind kind, Site site) {
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   struct stat st {};
   if (::fstat(c.fd, &st) != 0) report_failure(errno, kind, c.unit, site);
@@ -124,12 +126,15 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
   // which then take one page-table entry per 2 MiB instead of 512: mapping
   // and touching a file in large pages costs next to nothing. The page table
   // is filled at once, which is far cheaper than a fault for every few pages
-  // while the tiles are cut. Where there is no address space for another
-  // mapping, the caller's range takes the pages.
-  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c.fd, offset);
+  // while the tiles are cut; when only parts of the item are wanted, only
+  // theirs, so that a process holds just the pages of its rows. Where there
+  // is no address space for another mapping, the caller's range takes the
+  // pages.
+  const int populate = parts == nullptr ? MAP_POPULATE : 0;
+  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | populate, c.fd, offset);
   if (pages == MAP_FAILED) {
     if (len > m.room) return false;
-    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, c.fd, offset);
+    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, c.fd, offset);
     if (pages == MAP_FAILED) {
       // A refused fixed mapping may have taken the range with it.
       if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
@@ -155,6 +160,16 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, StmtKind kind, Sit
   r.ioerr = keep(failure_report(EIO, kind, c, site));
   g_range_count.fetch_add(1, std::memory_order_release);
 
+  if (parts != nullptr) {
+    // A page the file can no longer deliver is left to fault when touched.
+    for (const Part& p : *parts) {
+      const std::uint64_t first = (shift + p.offset) / page * page;
+      const std::uint64_t end = std::min(len, (shift + p.offset + p.bytes + page - 1) / page * page);
+      if (first < end) {
+        (void)::madvise(static_cast<char*>(pages) + first, end - first, MADV_POPULATE_READ);
+      }
+    }
+  }
   m.mapped = true;
   m.placed = static_cast<char*>(pages) + shift;
   m.pages = pages;
