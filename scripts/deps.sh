@@ -13,6 +13,9 @@ need libcli11-dev /usr/include/CLI/CLI.hpp
 need libnetcdf-dev /usr/include/netcdf.h
 need netcdf-bin /usr/bin/ncdump
 need libpng-dev /usr/include/png.h
+need libhdf5-dev /usr/include/hdf5/serial/hdf5.h
+need zlib1g-dev /usr/include/zlib.h
+need pkg-config /usr/bin/pkg-config
 need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
 need openmpi-bin /usr/bin/mpirun
 need clang /usr/bin/clang++

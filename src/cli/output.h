@@ -1,0 +1,31 @@
+// An output file that appears under its final name only when it is
+// complete: it is written under a temporary name in the same directory and
+// renamed at the end, so a failure never leaves a partial file behind, and
+// an older file of that name stays as it was.
+#pragma once
+
+#include <string>
+
+namespace zb::cli {
+
+class OutputFile {
+ public:
+  // Creates the temporary file next to `final_path`; std::runtime_error
+  // "<final_path>: <why>" when that directory cannot take it.
+  explicit OutputFile(std::string final_path);
+  // Removes the temporary file unless it was committed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& temp_path() const { return temp_; }
+  // Gives the finished file its final name.
+  void commit();
+
+ private:
+  std::string final_;
+  std::string temp_;
+  bool committed_ = false;
+};
+
+}  // namespace zb::cli

@@ -1,0 +1,133 @@
+#include "export/chunks.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "export/deflate.h"
+#include "gather/fields.h"
+
+namespace zb::nc {
+namespace {
+
+// The innermost entry of the HDF5 error stack, where the failure began; for
+// a failed system call just the system's message.
+herr_t innermost(unsigned n, const H5E_error2_t* e, void* data) {
+  if (n != 0 || e->desc == nullptr) return 0;
+  std::string d = e->desc;
+  const std::string key = "error message = '";
+  const std::size_t k = d.find(key);
+  if (k != std::string::npos) d = d.substr(k + key.size(), d.find('\'', k + key.size()) - k - key.size());
+  *static_cast<std::string*>(data) = d;
+  return 0;
+}
+
+std::string hdf5_error() {
+  std::string why;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, innermost, &why);
+  return why.empty() ? "HDF5 error" : why;
+}
+
+// Closes an HDF5 handle when it goes out of scope.
+struct Handle {
+  hid_t id;
+  herr_t (*close)(hid_t);
+  ~Handle() {
+    if (id >= 0) close(id);
+  }
+};
+
+}  // namespace
+
+struct ChunkWriter::Impl {
+  std::string shown;
+  hid_t file = -1;
+  std::vector<std::vector<std::uint8_t>> packed;
+  std::vector<std::uint8_t> stored;  // 1: deflate did not pay, the shuffled bytes as they are (one byte each: set from several threads)
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw gather::Problem(shown + ": " + what + ": " + hdf5_error());
+  }
+};
+
+ChunkWriter::ChunkWriter(const std::string& path, const std::string& shown)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->shown = shown;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  impl_->file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  if (impl_->file < 0) impl_->fail("cannot open it again to write the fields");
+}
+
+ChunkWriter::~ChunkWriter() {
+  if (impl_->file >= 0) H5Fclose(impl_->file);
+}
+
+void ChunkWriter::close() {
+  const hid_t f = impl_->file;
+  impl_->file = -1;
+  if (H5Fclose(f) < 0) impl_->fail("cannot close");
+}
+
+void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks,
+                        std::size_t count) {
+  Impl& m = *impl_;
+  const Handle d{H5Dopen2(m.file, var.c_str(), H5P_DEFAULT), H5Dclose};
+  if (d.id < 0) m.fail("no variable " + var);
+  const Handle dcpl{H5Dget_create_plist(d.id), H5Pclose};
+  // The variable was defined with shuffle, then deflate; a chunk that
+  // deflate cannot shrink is stored shuffled only, with deflate's bit set in
+  // its filter mask, as the library itself would store it.
+  if (dcpl.id < 0 || H5Pget_nfilters(dcpl.id) != 2) m.fail(var + " lacks its filters");
+  unsigned flags;
+  if (H5Pget_filter2(dcpl.id, 0, &flags, nullptr, nullptr, 0, nullptr, nullptr) !=
+          H5Z_FILTER_SHUFFLE ||
+      H5Pget_filter2(dcpl.id, 1, &flags, nullptr, nullptr, 0, nullptr, nullptr) !=
+          H5Z_FILTER_DEFLATE) {
+    m.fail(var + " has filters other than shuffle and deflate");
+  }
+  const unsigned deflate_skipped = 1u << 1;
+
+  const std::size_t n = chunks.size();
+  m.packed.resize(std::max(m.packed.size(), n));
+  m.stored.assign(n, 0);
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    std::vector<std::uint8_t> shuffled(count * 4);
+    try {
+      for (std::size_t k; (k = next++) < n && !failed;) {
+        shuffle4(chunks[k].words, count, shuffled.data());
+        zlib_compress(shuffled, count, m.packed[k]);
+        if (m.packed[k].size() >= shuffled.size()) {
+          m.packed[k] = shuffled;
+          m.stored[k] = 1;
+        }
+      }
+    } catch (...) {
+      if (!failed.exchange(true)) error = std::current_exception();
+    }
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(n, 1));
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (error) std::rethrow_exception(error);
+
+  std::vector<hsize_t> start;
+  for (std::size_t k = 0; k < n; ++k) {
+    start.assign(chunks[k].start.begin(), chunks[k].start.end());
+    if (H5Dwrite_chunk(d.id, H5P_DEFAULT, m.stored[k] != 0 ? deflate_skipped : 0u, start.data(),
+                       m.packed[k].size(), m.packed[k].data()) < 0) {
+      m.fail("writing " + var);
+    }
+  }
+}
+
+}  // namespace zb::nc

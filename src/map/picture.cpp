@@ -1,0 +1,332 @@
+#include "map/picture.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "decomp/geometry.h"
+#include "map/font.h"
+
+namespace zb::map {
+namespace {
+
+constexpr int kMargin = 10;
+constexpr int kGap = 6;    // between neighbouring faces
+constexpr int kPad = 8;    // inside the legend box
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+// Where face n sits among the cells of the picture: (column, row).
+std::pair<int, int> cell_of(const Grid& g, std::int32_t n) {
+  if (g.nm == 6) {
+    static constexpr std::array<std::pair<int, int>, 6> kCross{
+        {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {1, 0}, {1, 2}}};
+    return kCross[static_cast<std::size_t>(n - 1)];
+  }
+  return {(n - 1) % 4, (n - 1) / 4};
+}
+
+int digits(std::int32_t v) { return static_cast<int>(std::to_string(v).size()); }
+
+// Light face colours for the decomposition picture; tiles alternate between
+// a colour and a slightly darker shade of it.
+constexpr std::array<Rgb, 6> kFaceColours{{{166, 206, 227},
+                                           {178, 223, 138},
+                                           {251, 154, 153},
+                                           {253, 191, 111},
+                                           {202, 178, 214},
+                                           {255, 255, 153}}};
+Rgb face_colour(std::int32_t n) {
+  return kFaceColours[static_cast<std::size_t>(n - 1) % kFaceColours.size()];
+}
+Rgb shade(Rgb c) {
+  auto d = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 7 / 8); };
+  return {d(c.r), d(c.g), d(c.b)};
+}
+
+std::string grid_text(const Grid& g) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d,%d,%d,%d", g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm,
+                g.ixm, g.jym);
+  return buf;
+}
+
+int line_height(int scale) { return kGlyphH * scale + 8; }
+
+// Lines along the shared columns and rows of the tiles of every face.
+void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour) {
+  for (std::int32_t n = 1; n <= g.nm; ++n) {
+    const Rect f = lay.face(n);
+    for (std::int32_t x = 1; x < g.ixm; ++x) img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
+    for (std::int32_t y = 1; y < g.jym; ++y) img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+    img.frame(f, kBlack);
+    draw_text(img, lay.label(n).x, lay.label(n).y + 2, "face " + std::to_string(n),
+              lay.label_scale(), kBlack);
+  }
+}
+
+// Every task's number, centred on its tile.
+template <typename Draw>
+void draw_task_numbers(const Grid& g, const Layout& lay, Draw draw) {
+  const int ns = lay.number_scale();
+  for (std::int32_t t = 0; t < g.tasks(); ++t) {
+    const std::string text = std::to_string(t);
+    const auto [cx, cy] = lay.tile_centre(t);
+    draw(cx - text_width(text, ns) / 2, cy - kGlyphH * ns / 2, text);
+  }
+}
+
+struct Stats {
+  double lo = 0, hi = 0;
+  bool any_finite = false;
+  std::int64_t nan = 0, plus_inf = 0, minus_inf = 0;
+};
+
+enum class Kind { Finite, NaN, PlusInf, MinusInf };
+
+Kind classify(std::uint32_t w, Elem elem, double& v) {
+  if (elem != Elem::Real) {
+    v = static_cast<double>(static_cast<std::int32_t>(w));
+    return Kind::Finite;
+  }
+  float f;
+  std::memcpy(&f, &w, 4);
+  if (std::isnan(f)) return Kind::NaN;
+  if (std::isinf(f)) return f > 0 ? Kind::PlusInf : Kind::MinusInf;
+  v = static_cast<double>(f);
+  return Kind::Finite;
+}
+
+std::string number(double v, Elem elem) {
+  char buf[64];
+  if (elem == Elem::Real) {
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  }
+  return buf;
+}
+
+}  // namespace
+
+Layout::Layout(const Grid& g) : g_(g) {
+  s_ = std::max(1, 400 / std::max(g.im, g.jm));
+  const int fw = g.im * s_, fh = g.jm * s_;
+  ls_ = fw >= 240 ? 2 : 1;
+  label_h_ = kGlyphH * ls_ + 6;
+  cell_w_ = fw + kGap;
+  cell_h_ = label_h_ + fh + kGap;
+  const int tw = (g.ilm - 1) * s_, th = (g.jlm - 1) * s_;
+  const int nd = digits(g.tasks() - 1);
+  ns_ = 1;
+  for (int k = 4; k > 1; --k) {
+    if ((nd * kGlyphAdvance - 1) * k <= tw - 4 && kGlyphH * k <= th - 4) {
+      ns_ = k;
+      break;
+    }
+  }
+  if (g.nm == 6) {
+    legend_ = {kMargin + 2 * cell_w_, kMargin, 2 * cell_w_ - kGap, cell_h_ - kGap};
+    width_ = 2 * kMargin + 4 * cell_w_ - kGap;
+    height_ = 2 * kMargin + 3 * cell_h_ - kGap;
+  } else {
+    const int cols = std::min(g.nm, 4), rows = (g.nm + 3) / 4;
+    const int lw = std::max(cols * cell_w_ - kGap, 400);
+    const int lh = (g.nm + 4) * line_height(ls_);
+    legend_ = {kMargin, kMargin + rows * cell_h_, lw, lh};
+    width_ = 2 * kMargin + lw;
+    height_ = 2 * kMargin + rows * cell_h_ + lh;
+  }
+}
+
+Rect Layout::label(std::int32_t n) const {
+  const auto [c, r] = cell_of(g_, n);
+  return {kMargin + c * cell_w_, kMargin + r * cell_h_, g_.im * s_, label_h_};
+}
+
+Rect Layout::face(std::int32_t n) const {
+  const Rect l = label(n);
+  return {l.x, l.y + label_h_, g_.im * s_, g_.jm * s_};
+}
+
+Rect Layout::point(std::int32_t n, std::int32_t i, std::int32_t j) const {
+  const Rect f = face(n);
+  return {f.x + (i - 1) * s_, f.y + (g_.jm - j) * s_, s_, s_};
+}
+
+int Layout::column_line(std::int32_t n, std::int32_t x) const {
+  return point(n, x * (g_.ilm - 1) + 1, 1).x + s_ / 2;
+}
+
+int Layout::row_line(std::int32_t n, std::int32_t y) const {
+  return point(n, 1, y * (g_.jlm - 1) + 1).y + s_ / 2;
+}
+
+Rect Layout::tile(std::int32_t mype) const {
+  const TaskTile t = task_tile(g_, mype);
+  const Rect top_left = point(t.n, t.i1 + 1, t.j1 + g_.jlm);
+  const Rect bottom_right = point(t.n, t.i1 + g_.ilm, t.j1 + 1);
+  return {top_left.x, top_left.y, bottom_right.x + s_ - top_left.x,
+          bottom_right.y + s_ - top_left.y};
+}
+
+std::pair<int, int> Layout::tile_centre(std::int32_t mype) const {
+  const Rect r = tile(mype);
+  return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+Rgb viridis(double t) {
+  // Nine samples of the map, evenly spaced; between them, straight lines.
+  static constexpr std::array<Rgb, 9> kStops{{{68, 1, 84},
+                                              {72, 40, 120},
+                                              {62, 73, 137},
+                                              {49, 104, 142},
+                                              {38, 130, 142},
+                                              {31, 158, 137},
+                                              {53, 183, 121},
+                                              {109, 205, 89},
+                                              {253, 231, 37}}};
+  if (!(t > 0)) return kStops.front();
+  if (t >= 1) return kStops.back();
+  const double pos = t * (kStops.size() - 1);
+  const auto k = static_cast<std::size_t>(pos);
+  const double f = pos - static_cast<double>(k);
+  auto mix = [f](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
+  };
+  return {mix(kStops[k].r, kStops[k + 1].r), mix(kStops[k].g, kStops[k + 1].g),
+          mix(kStops[k].b, kStops[k + 1].b)};
+}
+
+Image draw_field(const Grid& g, const FieldSlice& slice) {
+  const Layout lay(g);
+  Image img(lay.width(), lay.height(), kWhite);
+  const std::int64_t gi = g.im + 2, face_size = gi * (g.jm + 2);
+  auto word = [&](std::int32_t n, std::int32_t i, std::int32_t j) {
+    return slice.words[(n - 1) * face_size + j * gi + i];
+  };
+
+  Stats st;
+  for (std::int32_t n = 1; n <= g.nm; ++n) {
+    for (std::int32_t j = 1; j <= g.jm; ++j) {
+      for (std::int32_t i = 1; i <= g.im; ++i) {
+        double v = 0;
+        switch (classify(word(n, i, j), slice.elem, v)) {
+          case Kind::NaN: ++st.nan; break;
+          case Kind::PlusInf: ++st.plus_inf; break;
+          case Kind::MinusInf: ++st.minus_inf; break;
+          case Kind::Finite:
+            st.lo = st.any_finite ? std::min(st.lo, v) : v;
+            st.hi = st.any_finite ? std::max(st.hi, v) : v;
+            st.any_finite = true;
+            break;
+        }
+      }
+    }
+  }
+
+  // Values first, then the lines; the points the scale cannot place go on
+  // top of the lines, so that not one of them is hidden.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int32_t n = 1; n <= g.nm; ++n) {
+      for (std::int32_t j = 1; j <= g.jm; ++j) {
+        for (std::int32_t i = 1; i <= g.im; ++i) {
+          double v = 0;
+          const Kind k = classify(word(n, i, j), slice.elem, v);
+          if (pass == 1 && k == Kind::Finite) continue;
+          Rgb c = k == Kind::NaN       ? kNaNColour
+                  : k == Kind::PlusInf ? kPlusInfColour
+                  : k == Kind::MinusInf ? kMinusInfColour
+                  : viridis(st.hi > st.lo ? (v - st.lo) / (st.hi - st.lo) : 0.5);
+          img.fill(lay.point(n, i, j), c);
+        }
+      }
+    }
+    if (pass == 0) draw_tile_lines(img, g, lay, kFieldLineColour);
+  }
+  draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
+    draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
+  });
+
+  // Legend: title, colour bar with the value range, the colours off the scale.
+  const Rect box = lay.legend();
+  const int ls = lay.label_scale();
+  int y = box.y + kPad;
+  draw_text(img, box.x + kPad, y, slice.title, ls, kBlack);
+  y += line_height(ls);
+  const int bar_w = std::min(box.w - 2 * kPad, 512), bar_h = 8 * ls;
+  for (int x = 0; x < bar_w; ++x) {
+    img.fill({box.x + kPad + x, y, 1, bar_h}, viridis(static_cast<double>(x) / (bar_w - 1)));
+  }
+  img.frame({box.x + kPad, y, bar_w, bar_h}, kBlack);
+  y += bar_h + 6;
+  if (st.any_finite) {
+    const std::string lo = number(st.lo, slice.elem), hi = number(st.hi, slice.elem);
+    draw_text(img, box.x + kPad, y, lo, ls, kBlack);
+    draw_text(img, box.x + kPad + bar_w - text_width(hi, ls), y, hi, ls, kBlack);
+  } else {
+    draw_text(img, box.x + kPad, y, "no finite values", ls, kBlack);
+  }
+  y += line_height(ls);
+  const struct {
+    Rgb colour;
+    const char* name;
+    std::int64_t count;
+  } off_scale[] = {{kNaNColour, "NaN", st.nan},
+                   {kPlusInfColour, "+Inf", st.plus_inf},
+                   {kMinusInfColour, "-Inf", st.minus_inf}};
+  int x = box.x + kPad;
+  for (const auto& o : off_scale) {
+    const int sw = kGlyphH * ls;
+    img.fill({x, y, sw, sw}, o.colour);
+    img.frame({x, y, sw, sw}, kBlack);
+    const std::string text = std::string(o.name) + " " + std::to_string(o.count);
+    draw_text(img, x + sw + 2 * ls + 2, y, text, ls, kBlack);
+    x += sw + 2 * ls + 2 + text_width(text, ls) + 8 * ls;
+  }
+  return img;
+}
+
+Image draw_tasks(const Grid& g) {
+  const Layout lay(g);
+  Image img(lay.width(), lay.height(), kWhite);
+  for (std::int32_t t = 0; t < g.tasks(); ++t) {
+    const TaskTile tile = task_tile(g, t);
+    const Rgb c = face_colour(tile.n);
+    img.fill(lay.tile(t), (tile.x + tile.y) % 2 ? shade(c) : c);
+  }
+  draw_tile_lines(img, g, lay, kTaskLineColour);
+  draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
+    draw_text(img, x, y, text, lay.number_scale(), kBlack);
+  });
+
+  const Rect box = lay.legend();
+  const int ls = lay.label_scale();
+  int y = box.y + kPad;
+  draw_text(img, box.x + kPad, y, "decomposition of the grid " + grid_text(g), ls, kBlack);
+  y += line_height(ls);
+  draw_text(img, box.x + kPad, y,
+            std::to_string(g.tasks()) + " tasks: " + std::to_string(g.ixm) + " x " +
+                std::to_string(g.jym) + " tiles of " + std::to_string(g.ilm) + " x " +
+                std::to_string(g.jlm) + " points on each face",
+            ls, kBlack);
+  y += line_height(ls);
+  const std::int32_t per_face = g.ixm * g.jym;
+  for (std::int32_t n = 1; n <= g.nm; ++n) {
+    const int sw = kGlyphH * ls;
+    img.fill({box.x + kPad, y, sw, sw}, face_colour(n));
+    img.frame({box.x + kPad, y, sw, sw}, kBlack);
+    draw_text(img, box.x + kPad + sw + 2 * ls + 2, y,
+              "face " + std::to_string(n) + ": tasks " + std::to_string((n - 1) * per_face) +
+                  " to " + std::to_string(n * per_face - 1),
+              ls, kBlack);
+    y += line_height(ls);
+  }
+  return img;
+}
+
+}  // namespace zb::map

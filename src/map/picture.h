@@ -1,0 +1,61 @@
+// Pictures of the grid: one horizontal slice of a field, or the
+// decomposition alone. The faces are unfolded as a cross (faces 1 to 4 in a
+// row, 5 above and 6 below face 2; another number of faces in rows of four),
+// each face showing its own points with i growing rightwards and j upwards,
+// with thin lines along the tiles' shared rows and columns and every task's
+// number at the centre of its tile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "fields/store.h"
+#include "map/image.h"
+
+namespace zb::map {
+
+class Layout {
+ public:
+  explicit Layout(const Grid& g);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int scale() const { return s_; }               // pixels per grid point
+  int label_scale() const { return ls_; }        // face labels and legend text
+  int number_scale() const { return ns_; }       // task numbers
+  Rect face(std::int32_t n) const;               // the face's own points
+  Rect label(std::int32_t n) const;              // the band above the face that names it
+  Rect point(std::int32_t n, std::int32_t i, std::int32_t j) const;  // own point, 1 ... im, 1 ... jm
+  // The pixel column (row) of the line through the column (row) that tiles
+  // x and x + 1 (y and y + 1) of a face share.
+  int column_line(std::int32_t n, std::int32_t x) const;
+  int row_line(std::int32_t n, std::int32_t y) const;
+  Rect tile(std::int32_t mype) const;            // a task's own points
+  std::pair<int, int> tile_centre(std::int32_t mype) const;
+  Rect legend() const { return legend_; }
+
+ private:
+  Grid g_;
+  int s_, ls_, ns_, label_h_, cell_w_, cell_h_, width_, height_;
+  Rect legend_;
+};
+
+// Colours: viridis from t = 0 (lowest value) to 1 (highest), and one colour
+// each for values the scale cannot place.
+Rgb viridis(double t);
+inline constexpr Rgb kNaNColour{255, 0, 255};
+inline constexpr Rgb kPlusInfColour{255, 0, 0};
+inline constexpr Rgb kMinusInfColour{0, 0, 255};
+inline constexpr Rgb kFieldLineColour{255, 255, 255};
+inline constexpr Rgb kTaskLineColour{70, 70, 70};
+
+struct FieldSlice {
+  std::string title;           // e.g. "t level 3 of 50, from the input files"
+  Elem elem;
+  const std::uint32_t* words;  // one horizontal slice, Grid::h() words in memory order
+};
+
+Image draw_field(const Grid& g, const FieldSlice& slice);
+Image draw_tasks(const Grid& g);
+
+}  // namespace zb::map

@@ -1,0 +1,61 @@
+#include "map/png.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace zb::map {
+namespace {
+
+// libpng reports its errors by a long jump back into write_rows; only plain
+// data lives in that frame.
+void on_error(png_structp png, png_const_charp message) {
+  auto* why = static_cast<char*>(png_get_error_ptr(png));
+  std::snprintf(why, 256, "%s", message);
+  png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, on_error, on_warning);
+  if (png == nullptr) {
+    std::snprintf(why, 256, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_compression_level(png, 6);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_rows(png, info, rows);
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+void write_png(const Image& img, const std::string& path, const std::string& shown) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error(shown + ": " + std::strerror(errno));
+  std::vector<png_bytep> rows(static_cast<std::size_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) {
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(img.row(y));
+  }
+  char why[256] = "";
+  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why);
+  const bool closed = std::fclose(out) == 0;
+  if (!written) throw std::runtime_error(shown + ": " + why);
+  if (!closed) throw std::runtime_error(shown + ": " + std::strerror(errno));
+}
+
+}  // namespace zb::map

@@ -1,0 +1,13 @@
+// Writes a picture as an 8-bit RGB PNG file.
+#pragma once
+
+#include <string>
+
+#include "map/image.h"
+
+namespace zb::map {
+
+// std::runtime_error "<shown>: <why>" when the file cannot be written.
+void write_png(const Image& img, const std::string& path, const std::string& shown);
+
+}  // namespace zb::map

@@ -1,0 +1,45 @@
+// zelbrix-export: the global fields of a run directory as one NetCDF-4 file,
+// taken from the input files or recombined from the per-task files.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "check/records.h"
+#include "cli/cli.h"
+#include "export/netcdf.h"
+
+int main(int argc, char** argv) {
+  zb::cli::Program prog("zelbrix-export",
+                        "Writes the global fields of a run directory into one NetCDF-4 file, "
+                        "from the input files or recombined from the per-task files.");
+  zb::nc::ExportRequest req;
+  req.dir = ".";
+  std::string from = "inputs";
+  std::vector<std::string> names;
+  CLI::App& app = prog.app();
+  app.add_option("DIR", req.dir, "run directory (default: the current directory)");
+  app.add_option("-o,--output", req.out, "the NetCDF file to write")->required();
+  app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
+      ->delimiter(',');
+  app.add_option("--from", from,
+                 "inputs: the nine input files (default); tasks: recombined from the per-task "
+                 "files, every point held by more than one tile checked")
+      ->check(CLI::IsMember({"inputs", "tasks"}));
+  prog.parse(argc, argv);
+  try {
+    req.from = from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs;
+    req.fields = zb::gather::fields_by_name(names);
+    const std::uint64_t bad = zb::nc::export_fields(
+        req, prog.grid(), [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    if (bad > 0) {
+      prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
+                    " between the per-task files; " + req.out + " not written");
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    prog.complain(e.what());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,90 @@
+// zelbrix-map: a picture of one level of a field on the six faces, with the
+// tiles and task numbers over it, or of the decomposition alone.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "check/records.h"
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "gather/fields.h"
+#include "map/picture.h"
+#include "map/png.h"
+
+namespace {
+
+using zb::gather::Problem;
+
+zb::map::Image field_picture(const zb::Grid& g, const std::vector<std::string>& args,
+                             std::int64_t level, zb::gather::From from, std::uint64_t& bad) {
+  if (args.empty()) throw Problem("name a FIELD to draw, or give --tasks for the decomposition");
+  const std::string dir = args.size() == 2 ? args[0] : ".";
+  const zb::F f = zb::gather::fields_by_name({args.back()}).front();
+  const char* name = zb::field_def(f).name;
+  if (!zb::gather::horizontal(f)) {
+    throw Problem(std::string(name) + " is a vertical profile, not a field on the faces");
+  }
+  const std::int64_t levels = zb::gather::slice_count(f, g);
+  if (level < 1 || level > levels) {
+    throw Problem("level " + std::to_string(level) + " is out of range: " + name +
+                  (levels == 1 ? " has level 1 only" : " has levels 1 to " + std::to_string(levels)));
+  }
+  auto src = zb::gather::FieldSource::open(
+      from, dir, g, {&f, 1}, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+  std::vector<std::uint32_t> scratch;
+  const std::uint32_t* words = src->load(f, level - 1, 1, scratch);
+  bad = src->disagreements();
+  const std::string title = std::string(name) + " level " + std::to_string(level) + " of " +
+                            std::to_string(levels) + ", from the " +
+                            (from == zb::gather::From::Inputs ? "input files" : "per-task files");
+  return zb::map::draw_field(g, {title, zb::field_def(f).elem, words});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zb::cli::Program prog("zelbrix-map",
+                        "Draws one level of a field on the six faces of the cube as a PNG "
+                        "picture, with the tiles and task numbers over it; or, with --tasks, "
+                        "the decomposition alone.");
+  std::vector<std::string> args;
+  std::string out, from = "inputs";
+  std::int64_t level = 1;
+  bool tasks_only = false;
+  CLI::App& app = prog.app();
+  app.add_option("DIR_FIELD", args, "[DIR] FIELD: the run directory (default: the current "
+                                    "directory) and the field to draw")
+      ->expected(0, 2);
+  app.add_option("--level", level, "level (slice) of the field, from 1 (default 1)");
+  app.add_option("-o,--output", out, "the PNG file to write")->required();
+  app.add_option("--from", from,
+                 "inputs: the nine input files (default); tasks: recombined from the per-task files")
+      ->check(CLI::IsMember({"inputs", "tasks"}));
+  app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
+  prog.parse(argc, argv);
+  try {
+    std::uint64_t bad = 0;
+    if (tasks_only && !args.empty()) {
+      throw Problem("--tasks draws the decomposition alone and takes no DIR or FIELD");
+    }
+    const zb::map::Image img =
+        tasks_only ? zb::map::draw_tasks(prog.grid())
+                   : field_picture(prog.grid(), args, level,
+                                   from == "tasks" ? zb::gather::From::Tasks
+                                                   : zb::gather::From::Inputs,
+                                   bad);
+    if (bad > 0) {
+      prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
+                    " between the per-task files; " + out + " not written");
+      return 1;
+    }
+    zb::cli::OutputFile file(out);
+    zb::map::write_png(img, file.temp_path(), out);
+    file.commit();
+  } catch (const std::exception& e) {
+    prog.complain(e.what());
+    return 2;
+  }
+  return 0;
+}
