@@ -75,13 +75,17 @@ class BitWriter {
 };
 
 // Huffman code lengths of at most `limit` bits for the n symbols, 0 for a
-// symbol that never occurs. Two or more symbols must occur.
+// symbol that never occurs. At least one symbol occurs.
 void code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) {
   std::array<std::pair<std::uint32_t, int>, kLiterals> leaves;
   int m = 0;
   for (int s = 0; s < n; ++s) {
     len[s] = 0;
     if (freq[s] != 0) leaves[m++] = {freq[s], s};
+  }
+  if (m == 1) {  // one symbol: a one-bit code (inflaters accept that lone code)
+    len[leaves[0].second] = 1;
+    return;
   }
   std::sort(leaves.begin(), leaves.begin() + m);
   // The two-queue construction: leaves in rising weight, then the inner
