@@ -56,6 +56,7 @@ class BitWriter {
   }
   // Whole bytes, at a byte boundary.
   void bytes(const void* src, std::size_t n) {
+    if (n == 0) return;  // an empty input has no data pointer
     std::memcpy(p_, src, n);
     p_ += n;
   }
