@@ -42,7 +42,8 @@ TEST(BadInput, OneLineAndNoOutput) {
        "zelbrix-map: .: 4 per-task files are missing: vrbls01.0020, vrbls01.0021, vrbls01.0022, ..."},
       {x, {".", "--from", "tasks", "-o", "o.nc"},
        [](const std::string& d) { truncate_to(d + "/hs.0002", 4 * kLm + 8); },
-       "zelbrix-export: ./hs.0002: 1 record, the file has 2 records"},
+       "zelbrix-export: ./hs.0002: record 2 at byte 20: missing, the file ends after 1 of the 2 "
+       "records of a \"hs.\" file"},
       {x, {"--fields", "pd,dxvdx", "--from", "tasks", "-o", "o.nc"}, {},
        "zelbrix-export: dxvdx is only in the input files, not in the per-task files (use --from "
        "inputs)"},
@@ -72,10 +73,15 @@ TEST(BadInput, OneLineAndNoOutput) {
       {m, {".", "hlam", "-o", "o.png"},
        [](const std::string& d) { truncate_to(d + "/gridinit.dat", 1000); },
        "zelbrix-map: ./gridinit.dat: record 1 at byte 0: leading length ", true},
-      {x, {".", "-o", "o.nc"}, {},
-       "zelbrix-export: ./init_out.dat: record 1 holds 63,888 bytes, its items take 118,800 (a "
-       "different grid? see --grid)",
+      {m, {".", "pd", "-o", "o.png"}, {},
+       "zelbrix-map: ./init_out.dat: record 1 at byte 0: record too short for its items: "
+       "length 63,888, the items need 118,800",
        false, "13,13,6,3,7,7,2,2"},
+      // Per-task records longer than their items on the grid given: another grid.
+      {x, {".", "--from", "tasks", "-o", "o.nc"}, {},
+       "zelbrix-export: ./vrbls01.0000: record 2 at byte 204: length 588, the items need 392 (a "
+       "different grid? see --grid)",
+       false, "9,9,6,2,5,5,2,2"},
       {x, {"-o", "nodir/o.nc"}, {}, "zelbrix-export: nodir/o.nc: No such file or directory"},
       {m, {"--tasks", "-o", "nodir/o.png"}, {}, "zelbrix-map: nodir/o.png: No such file or directory"},
       {x, {"--from", "elsewhere", "-o", "o.nc"}, {}, "zelbrix-export: --from: ", true},

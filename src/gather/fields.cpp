@@ -12,6 +12,8 @@
 #include "decomp/geometry.h"
 #include "decomp/taskfiles.h"
 #include "fields/readers.h"
+#include "inspect/input_fields.h"
+#include "inspect/layout.h"
 
 namespace zb::gather {
 namespace {
@@ -43,10 +45,6 @@ std::string try_open(const std::string& path, OpenFile& f) {
   f.scan = check::scan_records(f.map->bytes());
   if (f.scan.damage) return f.scan.damage->message();
   return {};
-}
-
-std::string records_text(std::uint64_t n) {
-  return grouped(n) + (n == 1 ? " record" : " records");
 }
 
 // `bytes` payload bytes of record `record` from payload byte `from` on, as
@@ -91,91 +89,46 @@ std::string bad_grid_hint() { return " (a different grid? see --grid)"; }
 
 // ---------------------------------------------------------------- inputs
 
-struct InputPlace {
-  int file = -1;
-  std::size_t record = 0;
-  std::uint64_t offset = 0;  // payload byte of the item's first element
-};
-
-// Where each array stands in the input files. An array read twice keeps the
-// place of its last read: those are the values the tool keeps and passes on.
-std::array<InputPlace, kFieldCount> input_places(const Grid& g) {
-  std::array<InputPlace, kFieldCount> at{};
-  const auto& files = input_files();
-  for (std::size_t fi = 0; fi < files.size(); ++fi) {
-    for (std::size_t ri = 0; ri < files[fi].records.size(); ++ri) {
-      std::uint64_t offset = 0;
-      for (const ItemDef& it : files[fi].records[ri].items) {
-        if (it.source == Source::Field) {
-          at[static_cast<int>(it.field)] = {static_cast<int>(fi), ri, offset};
-        }
-        offset += static_cast<std::uint64_t>(item_elements(it, g)) * 4u;
-      }
-    }
-  }
-  return at;
-}
-
+// From the input files, through the loader that walks the tool's input
+// tables; one field at a time, kept while its slices are asked for.
 class InputSource final : public FieldSource {
  public:
   InputSource(const std::string& dir, const Grid& g, std::span<const F> fields, Report report)
-      : FieldSource(g, std::move(report)), places_(input_places(g)) {
-    const auto& files = input_files();
-    open_.resize(files.size());
+      : FieldSource(g, std::move(report)), dir_(dir) {
     for (F f : fields) {
-      const InputPlace& p = places_[static_cast<int>(f)];
-      if (p.file < 0) throw Problem(std::string(field_def(f).name) + " is in no input file");
-      auto& slot = open_[static_cast<std::size_t>(p.file)];
-      if (!slot) slot = open_input(dir, files[static_cast<std::size_t>(p.file)]);
+      const std::string file = inspect::input_file_of(field_def(f).name);
+      if (file.empty()) throw Problem(std::string(field_def(f).name) + " is in no input file");
+      if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
     }
-  }
-
-  const std::uint32_t* load(F f, std::int64_t first, std::int64_t count,
-                            std::vector<std::uint32_t>& scratch) override {
-    const InputPlace& p = places_[static_cast<int>(f)];
-    const std::uint64_t slice_bytes = static_cast<std::uint64_t>(slice_elements(f, grid_)) * 4u;
-    return words_at(*open_[static_cast<std::size_t>(p.file)], p.record,
-                    p.offset + static_cast<std::uint64_t>(first) * slice_bytes,
-                    static_cast<std::uint64_t>(count) * slice_bytes, scratch);
-  }
-
-  std::vector<std::string> files() const override {
-    std::vector<std::string> names;
-    for (std::size_t fi = 0; fi < open_.size(); ++fi) {
-      if (open_[fi]) names.emplace_back(input_files()[fi].name);
+    // In the order the tool reads them.
+    std::vector<std::string> ordered;
+    for (const InputFile& in : input_files()) {
+      if (std::find(files_.begin(), files_.end(), in.name) != files_.end()) ordered.push_back(in.name);
     }
-    return names;
+    files_ = std::move(ordered);
   }
 
+  const std::uint32_t* load(F f, std::int64_t first, std::int64_t,
+                            std::vector<std::uint32_t>&) override {
+    if (held_ != f) {
+      held_.reset();
+      std::string error;
+      auto loaded = inspect::load_input_fields(dir_, grid_, {field_def(f).name}, error);
+      if (!loaded) throw Problem(error);
+      words_ = std::move(loaded->front().words);
+      held_ = f;
+    }
+    return words_.data() + first * slice_elements(f, grid_);
+  }
+
+  std::vector<std::string> files() const override { return files_; }
   std::string note(F) const override { return {}; }
 
  private:
-  std::unique_ptr<OpenFile> open_input(const std::string& dir, const InputFile& table) {
-    auto f = std::make_unique<OpenFile>();
-    const std::string why = try_open(path_in(dir, table.name), *f);
-    if (!why.empty()) throw Problem(f->path + ": " + why);
-    const auto& recs = f->scan.records;
-    if (recs.size() < table.records.size()) {
-      throw Problem(f->path + ": " + records_text(recs.size()) + ", the file has " +
-                    records_text(table.records.size()));
-    }
-    // A record may be longer than its items (the rest is skipped), never shorter.
-    for (std::size_t ri = 0; ri < table.records.size(); ++ri) {
-      std::uint64_t need = 0;
-      for (const ItemDef& it : table.records[ri].items) {
-        need += static_cast<std::uint64_t>(item_elements(it, grid_)) * 4u;
-      }
-      if (recs[ri].length < need) {
-        throw Problem(f->path + ": record " + std::to_string(ri + 1) + " holds " +
-                      grouped(recs[ri].length) + " bytes, its items take " + grouped(need) +
-                      bad_grid_hint());
-      }
-    }
-    return f;
-  }
-
-  std::array<InputPlace, kFieldCount> places_;
-  std::vector<std::unique_ptr<OpenFile>> open_;
+  std::string dir_;
+  std::vector<std::string> files_;
+  std::optional<F> held_;
+  std::vector<std::uint32_t> words_;
 };
 
 // ---------------------------------------------------------------- tasks
@@ -234,14 +187,6 @@ bool covered(const TaskPlaces& p, F f, const Grid& g) {
   return std::all_of(have.begin(), have.end(), [](bool b) { return b; });
 }
 
-std::uint64_t record_bytes(const RecordEntry& e, const Grid& g) {
-  if (e.is_tile) return 4ull * static_cast<std::uint64_t>((g.ilm + 2) * (g.jlm + 2)) *
-                        static_cast<std::uint64_t>(e.levels);
-  std::uint64_t n = 0;
-  for (const ItemDef& it : e.items) n += static_cast<std::uint64_t>(item_elements(it, g)) * 4u;
-  return n;
-}
-
 class TaskSource final : public FieldSource {
  public:
   TaskSource(const std::string& dir, const Grid& g, std::span<const F> fields, Report report)
@@ -280,7 +225,10 @@ class TaskSource final : public FieldSource {
       throw Problem(line);
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
-      for (const OpenFile& f : open_[fi]) check_sizes(f, places_.files[fi]);
+      if (open_[fi].empty()) continue;
+      const auto layout = inspect::known_layout(places_.files[fi].stem + tag(0), g);
+      if (!layout) throw Problem(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
+      for (const OpenFile& f : open_[fi]) check_sizes(f, *layout);
     }
   }
 
@@ -294,8 +242,8 @@ class TaskSource final : public FieldSource {
       const TaskTile tile = task_tile(grid_, t);
       for (std::int64_t s = first; s < first + count; ++s) {
         const TilePart& part = part_of(f, s);
-        const std::uint64_t block = record_bytes(places_.files[part.file].records[part.record], grid_) /
-                                    static_cast<std::uint64_t>(part.levels);
+        const std::uint64_t block =
+            4u * static_cast<std::uint64_t>(grid_.ilm + 2) * static_cast<std::uint64_t>(grid_.jlm + 2);
         const std::uint32_t* words =
             words_at(open_[part.file][static_cast<std::size_t>(t)], part.record,
                      static_cast<std::uint64_t>(s - part.slice) * block, block, tile_);
@@ -326,17 +274,20 @@ class TaskSource final : public FieldSource {
   }
 
  private:
-  void check_sizes(const OpenFile& f, const TaskFile& table) const {
-    const auto& recs = f.scan.records;
-    if (recs.size() != table.records.size()) {
-      throw Problem(f.path + ": " + records_text(recs.size()) + ", the file has " +
-                    records_text(table.records.size()));
-    }
-    for (std::size_t ri = 0; ri < recs.size(); ++ri) {
-      const std::uint64_t want = record_bytes(table.records[ri], grid_);
-      if (recs[ri].length != want) {
-        throw Problem(f.path + ": record " + std::to_string(ri + 1) + " holds " +
-                      grouped(recs[ri].length) + " bytes, not " + grouped(want) + bad_grid_hint());
+  // Framing and record count as the inspector judges them; and since the
+  // tool writes every record exactly as long as its items, any other length
+  // means another grid.
+  void check_sizes(const OpenFile& f, const inspect::FileLayout& layout) const {
+    const std::uint64_t size = f.map->bytes().size();
+    for (std::size_t k = 0; k <= layout.records.size(); ++k) {
+      if (auto p = inspect::record_problem(f.scan, size, layout, k)) throw Problem(f.path + ": " + *p);
+      if (k == layout.records.size()) break;
+      const check::RecordSpan& r = f.scan.records[k];
+      const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
+      if (r.length != need) {
+        throw Problem(f.path + ": record " + std::to_string(k + 1) + " at byte " +
+                      grouped(r.offset) + ": length " + grouped(r.length) + ", the items need " +
+                      grouped(need) + bad_grid_hint());
       }
     }
   }

@@ -50,17 +50,19 @@ using Report = std::function<void(const std::string&)>;
 
 class FieldSource {
  public:
-  // Maps the files of `dir` that hold `fields` and checks their framing and
-  // record sizes against the tables for grid `g`. Problem when a file is
-  // missing, damaged or of the wrong size, or (from the tasks) when a field
-  // is not in the per-task files.
+  // Ready to gather `fields` from `dir` for grid `g`. From the tasks, maps
+  // every per-task file that holds them and checks its framing and record
+  // sizes; Problem when one is missing, damaged or of the wrong size, or a
+  // field is not in the per-task files. From the inputs, a file's problems
+  // come up when a field is loaded from it.
   static std::unique_ptr<FieldSource> open(From from, const std::string& dir, const Grid& g,
                                            std::span<const F> fields, Report report);
   virtual ~FieldSource() = default;
 
-  // The words of slices [first, first + count) of f, in memory order: straight
-  // from a mapped file where they lie whole and aligned there, else gathered
-  // into `scratch`. Valid until the next call with the same scratch.
+  // The words of slices [first, first + count) of f, in memory order; from
+  // the tasks straight from a mapped file where they lie whole and aligned
+  // there, else gathered into `scratch`. Valid until the next call with the
+  // same scratch, or for another field. Problem when they cannot be read.
   virtual const std::uint32_t* load(F f, std::int64_t first, std::int64_t count,
                                     std::vector<std::uint32_t>& scratch) = 0;
   // The files read, for a reader of the output ("const.0000 to const.0023").

@@ -53,6 +53,11 @@ struct OpenInput {
 
 }  // namespace
 
+std::string input_file_of(const std::string& name) {
+  const Origin src = last_source(name);
+  return src.file == nullptr ? "" : src.file->name;
+}
+
 std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, const Grid& g,
                                                         const std::vector<std::string>& names,
                                                         std::string& error) {

@@ -21,6 +21,10 @@ struct FieldData {
   std::int32_t integer(std::int64_t k) const;
 };
 
+// The input file whose item fills the array `name` last (the values the
+// tool keeps), e.g. "gridinit.dat" for "hsinp"; "" for no such array.
+std::string input_file_of(const std::string& name);
+
 // Loads the named arrays from the input files in `dir` for grid `g`, walking
 // the tool's input tables; an array read from two files ("hsinp", "hcosp")
 // takes the values of the later one, as the tool keeps them. Results come in
