@@ -1,8 +1,8 @@
 // zelbrix-export on the small grid: the file read back through the NetCDF
 // library and compared value for value with the input files; the fields
 // recombined from the per-task files against those of the inputs; every
-// disagreement between tiles found and named. And the deflate coder's
-// streams read back by zlib.
+// disagreement between tiles found and named. And the chunk coder's choice
+// between deflating and storing.
 #include <netcdf.h>
 #include <zlib.h>
 
@@ -278,49 +278,38 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
   }
 }
 
-// zlib must read back every stream, whatever the bytes' spread.
-TEST(Deflate, ZlibReadsBackEveryStream) {
+// A chunk is deflated only where that makes it shorter; what is deflated
+// inflates back to the same bytes.
+TEST(Deflate, CodedOnlyWhereItPays) {
   std::mt19937 rng(5);
   auto make = [&](std::size_t n, auto byte) {
     std::vector<std::uint8_t> v(n);
     for (auto& b : v) b = static_cast<std::uint8_t>(byte());
     return v;
   };
-  // Symbol k occurs as often as the k-th Fibonacci number: a Huffman code
-  // for that is deeper than deflate allows, so the lengths must be limited.
-  std::vector<std::uint8_t> fibonacci;
-  for (std::uint64_t a = 1, b = 1, s = 0; s < 26; ++s, b += a, a = b - a) {
-    fibonacci.insert(fibonacci.end(), a, static_cast<std::uint8_t>(s));
-  }
-  std::shuffle(fibonacci.begin(), fibonacci.end(), rng);
   const struct {
     const char* name;
     std::vector<std::uint8_t> data;
-    std::size_t plane;
+    bool pays;
   } cases[] = {
-      {"empty", {}, 0},
-      {"one byte", {42}, 0},
-      {"one value", make(100000, [] { return 7; }), 0},
-      {"uniform", make(200000, [&] { return rng(); }), 50000},
-      {"skewed", make(70000, [&] { return rng() % 1000 == 0 ? rng() : 3; }), 0},
-      {"stored block limit", make(65535, [&] { return rng(); }), 0},
-      {"just over it", make(65536, [&] { return rng() % 4; }), 0},
-      {"fibonacci", fibonacci, 0},
+      {"empty", {}, false},
+      {"one byte", {42}, false},
+      {"uniform bytes", make(200000, [&] { return rng(); }), false},
+      {"one value", make(100000, [] { return 7; }), true},
+      {"skewed", make(70000, [&] { return rng() % 1000 == 0 ? rng() : 3; }), true},
   };
+  zb::nc::Deflater z;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> z;
-    zb::nc::zlib_compress(c.data, c.plane, z);
+    std::vector<std::uint8_t> packed{1, 2, 3};
+    ASSERT_EQ(z.compress(c.data, packed), c.pays);
+    if (!c.pays) continue;
+    EXPECT_LT(packed.size(), c.data.size());
     std::vector<std::uint8_t> back(c.data.size() + 1);
     uLongf n = back.size();
-    ASSERT_EQ(uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
+    ASSERT_EQ(uncompress(back.data(), &n, packed.data(), packed.size()), Z_OK);
     back.resize(n);
     EXPECT_TRUE(back == c.data);
-    // Never much more than stored, and a code where it pays.
-    EXPECT_LE(z.size(), c.data.size() + 5 * (c.data.size() / 65535 + 1) + 6);
-    if (std::string(c.name) == "one value") {
-      EXPECT_LT(z.size(), c.data.size() / 5);
-    }
   }
 }
 

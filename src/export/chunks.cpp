@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "export/deflate.h"
 #include "gather/fields.h"
@@ -99,11 +100,13 @@ void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks
   auto work = [&] {
     std::vector<std::uint8_t> shuffled(count * 4);
     try {
+      Deflater z;
       for (std::size_t k; (k = next++) < n && !failed;) {
         shuffle4(chunks[k].words, count, shuffled.data());
-        zlib_compress(shuffled, count, m.packed[k]);
-        if (m.packed[k].size() >= shuffled.size()) {
-          m.packed[k] = shuffled;
+        if (!z.compress(shuffled, m.packed[k])) {
+          // The shuffled bytes go as they are; the buffer is refilled for the next chunk.
+          std::swap(m.packed[k], shuffled);
+          shuffled.resize(count * 4);
           m.stored[k] = 1;
         }
       }

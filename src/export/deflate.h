@@ -1,10 +1,10 @@
-// A fast deflate encoder for byte-shuffled 4-byte values. On such data the
-// gain of deflate lies in the skewed byte planes (signs and exponents), not
-// in repeated strings, so the encoder codes literals only: one Huffman code
-// per block, blocks never crossing a byte plane, and a stored block wherever
-// coding would not pay. The output is an ordinary zlib stream (RFC 1950,
-// deflate RFC 1951) that any inflater reads.
+// The two filters every chunk of the export passes: the byte shuffle, then
+// deflate through zlib. Shuffled 4-byte values gain from deflate in their
+// skewed byte planes (signs and exponents) far more than from repeated
+// strings, which is what the chosen strategy bets on.
 #pragma once
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +13,27 @@
 
 namespace zb::nc {
 
+// The deflate level the variables declare and the chunks are coded with.
+inline constexpr int kDeflateLevel = 1;
+
 // Byte-transposes n 4-byte values: all first bytes, then all second bytes,
 // and so on (the HDF5 shuffle filter's layout).
 void shuffle4(const std::uint32_t* in, std::size_t n, std::uint8_t* out);
 
-// Replaces `out` with a zlib stream of `in`; `plane` is the length of one
-// byte plane (blocks start at its multiples), 0 for none.
-void zlib_compress(std::span<const std::uint8_t> in, std::size_t plane,
-                   std::vector<std::uint8_t>& out);
+// One zlib deflate stream, kept for the many chunks one thread codes.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Replaces `out` with a zlib stream of `in` and returns true, or returns
+  // false when that stream would not be shorter than `in`.
+  bool compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+
+ private:
+  z_stream z_{};
+};
 
 }  // namespace zb::nc

@@ -8,17 +8,13 @@
 
 #include "cli/output.h"
 #include "export/chunks.h"
+#include "export/deflate.h"
 #include "zelbrix_config.h"
 
 namespace zb::nc {
 namespace {
 
 using gather::Problem;
-
-// The deflate level the variables declare, which is what a later writer of
-// the file would use; the chunks written here are coded with literals only,
-// an effort of that order.
-constexpr int kDeflateLevel = 1;
 
 void ok(int status, const std::string& what) {
   if (status != NC_NOERR) throw Problem(what + ": " + nc_strerror(status));
