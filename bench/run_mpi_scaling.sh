@@ -23,6 +23,9 @@
 #   ZELBRIX_SCALING_RANKS  process counts (default "1 2 4")
 #   ZELBRIX_BENCH_SEED     generator seed (default 1)
 #   ZELBRIX_BENCH_KEEP     1 = keep the input set for another invocation
+#   ZELBRIX_MPIRUN_ARGS    further launcher arguments, split at blanks, e.g.
+#                          "--mca pml ob1 --mca btl self,vader" (Open MPI's
+#                          shared-memory transport alone, for one machine)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +53,8 @@ if mpirun --version 2>/dev/null | grep -q "Open MPI"; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   launcher+=(-q --oversubscribe)
 fi
+read -r -a extra_args <<<"${ZELBRIX_MPIRUN_ARGS:-}"
+launcher+=("${extra_args[@]}")
 
 inputs="$work/inputs"
 run_dir="$work/scaling-run"
