@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: first an optimised build with all tests (the
-# full-size end-to-end run included), then the Debian package, unpacked and
-# run end to end on the small grid, then the same sources under
+# full-size end-to-end run included), then the Debian package of that build,
+# unpacked and its programs run, then the same sources under
 # AddressSanitizer and UBSan (the full-size run left out there), then each
 # fuzz target for a bounded time. Two checks run only when asked for: the
 # complete I/O fault sweep over every record write (label faultsweep_full)
@@ -16,7 +16,7 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=ON
 cmake --build build/release -j"$jobs"
 (cd build/release && ctest --output-on-failure -j"$jobs" -LE 'faultsweep_full|exhaustive')
 
-scripts/package_test.sh
+scripts/package_test.sh build/release
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELBRIX_SANITIZE=ON -DZELBRIX_TESTS=ON
 cmake --build build/asan -j"$jobs"
