@@ -1,6 +1,6 @@
 // Where each task's tile lies: its face, its place among the face's tiles and
-// the origin of its block. The task loop counts these out as it goes; the
-// programs that look at a finished run ask for any one task directly.
+// the origin of its block; the task loop, a process's share of the inputs and
+// the programs that look at a finished run all ask here.
 #pragma once
 
 #include <cstdint>

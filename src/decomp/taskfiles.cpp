@@ -141,17 +141,11 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
   close_stream(f.unit, at(f.close_stmt));
 }
 
-TileOrigin tile_origin(const Grid& g, std::int32_t mype) {
-  const std::int32_t x = mype % g.ixm;
-  const std::int32_t y = mype / g.ixm % g.jym;
-  return TileOrigin{mype / (g.ixm * g.jym) + 1, x * (g.ilm - 1), y * (g.jlm - 1)};
-}
-
 StoreBand task_band(const Grid& g, TaskRange tasks) {
   StoreBand band;
   band.rows.assign(static_cast<std::size_t>(g.nm), StoreBand::Rows{1, 0});
   for (std::int32_t t = std::max(tasks.first, 0); t < std::min(tasks.end, g.tasks()); ++t) {
-    const TileOrigin o = tile_origin(g, t);
+    const TaskTile o = task_tile(g, t);
     StoreBand::Rows& r = band.rows[static_cast<std::size_t>(o.n - 1)];
     // The block's rows j1 .. j1 + jlm + 1: own rows and ring.
     const std::int32_t last = o.j1 + g.jlm + 1;
@@ -179,7 +173,7 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
       if (!e.is_tile || !changes_field(e.extractor)) continue;
       auto* a = static_cast<word32*>(store.data(e.field)) + e.slice * g.h();
       for (std::int32_t t = 0; t < first; ++t) {
-        const TileOrigin o = tile_origin(g, t);
+        const TaskTile o = task_tile(g, t);
         const StoreBand::Rows r = band.rows[static_cast<std::size_t>(o.n - 1)];
         // Own rows j1 + 1 .. j1 + jlm of the block, those inside the band.
         const std::int32_t lo = std::max(o.j1 + 1, r.first);

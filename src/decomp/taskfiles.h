@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decomp/extract.h"
+#include "decomp/geometry.h"
 #include "fields/items.h"
 #include "fields/readers.h"
 #include "fields/store.h"
@@ -61,12 +62,6 @@ struct TaskRange {
   std::int32_t first = 0;
   std::int32_t end = INT32_MAX;
 };
-
-// Face and tile origin of task `mype`.
-struct TileOrigin {
-  std::int32_t n, i1, j1;
-};
-TileOrigin tile_origin(const Grid& g, std::int32_t mype);
 
 // What the files of the tasks in `tasks` take from the store: the rows of
 // their tile blocks of every array cut into tiles, the arrays written whole.

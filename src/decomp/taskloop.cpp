@@ -28,10 +28,10 @@ namespace zb {
 namespace {
 
 // The tasks of `range`, in task order.
-std::vector<TileOrigin> task_order(const Grid& g, TaskRange range) {
-  std::vector<TileOrigin> tasks;
+std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
+  std::vector<TaskTile> tasks;
   for (std::int32_t t = std::max(range.first, 0); t < std::min(range.end, g.tasks()); ++t) {
-    tasks.push_back(tile_origin(g, t));
+    tasks.push_back(task_tile(g, t));
   }
   return tasks;
 }
@@ -43,7 +43,7 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 class Cutter {
  public:
   Cutter(FieldStore& store, const std::vector<TaskFile>& files,
-         const std::vector<TileOrigin>& tasks, std::int32_t first)
+         const std::vector<TaskTile>& tasks, std::int32_t first)
       : store_(store), tasks_(tasks), first_(static_cast<std::size_t>(first)) {
     for (const TaskFile& f : files) {
       for (const RecordEntry& e : f.records) {
@@ -97,7 +97,7 @@ class Cutter {
           if (!warmed && t >= written_ + kAhead) changed_.wait(lock);
         }
       }
-      const TileOrigin& task = tasks_[t];
+      const TaskTile& task = tasks_[t];
       std::vector<void*>& slot = slots_[t % kAhead];
       for (std::size_t k = 0; k < tiles_.size(); ++k) {
         const RecordEntry& e = *tiles_[k];
@@ -132,7 +132,7 @@ class Cutter {
     }
     const std::size_t next = row * per_row_ - first_;
     if (next >= tasks_.size() || warm_tile_ == tiles_.size()) return false;
-    const TileOrigin& first = tasks_[next];
+    const TaskTile& first = tasks_[next];
     const RecordEntry& e = *tiles_[warm_tile_];
     warm_tile_rows(tile_source(store_, e), first.j1, first.n, warm_level_);
     if (++warm_level_ == e.levels) {
@@ -153,7 +153,7 @@ class Cutter {
   }
 
   FieldStore& store_;
-  const std::vector<TileOrigin>& tasks_;
+  const std::vector<TaskTile>& tasks_;
   const std::size_t first_;  // task number of tasks_[0]
   std::vector<const RecordEntry*> tiles_;
   std::vector<void*> slots_[kAhead];
@@ -177,13 +177,13 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::vector<TaskFile> files = task_files(store.grid());
-  const std::vector<TileOrigin> tasks = task_order(store.grid(), range);
+  const std::vector<TaskTile> tasks = task_order(store.grid(), range);
   if (tasks.empty()) return;
   const std::int32_t first = std::max(range.first, 0);
   Cutter cutter(store, files, tasks, first);
   char filename[kNameBuffer];
   for (std::size_t t = 0; t < tasks.size(); ++t) {
-    const TileOrigin& task = tasks[t];
+    const TaskTile& task = tasks[t];
     const std::size_t ready = cutter.wait_for(t);
     std::size_t k = 0;
     const TileWriter tiles = [&](const RecordEntry& e, std::int32_t unit) {
