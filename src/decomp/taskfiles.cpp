@@ -195,6 +195,8 @@ void write_server_file(FieldStore& store) {
   write_task_file(f, store, {filename, kNameBuffer}, 0, 0, 1);
   // Every value that reached an output came from inputs still as they were.
   check_mapped_inputs();
+  // The completion line means every output is on stable storage.
+  wait_for_outputs();
   static const char kDone[] = "FINISH DECOMPOSITION";
   const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
   write_list(6, {&line, 1}, at(479));

@@ -67,6 +67,8 @@ void zelbrix_mpi(const Grid& g, MPI_Comm comm) {
   write_all_tasks(store, tasks);
   // Every value this process wrote came from inputs still as they were.
   check_mapped_inputs();
+  // Its files on stable storage before it says so at the barrier.
+  wait_for_outputs();
 
   // A process that fails ends the whole job from its failure report, so
   // when this collective completes, every process has written all its files.

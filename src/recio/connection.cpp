@@ -108,6 +108,7 @@ std::uint64_t read_fully(Connection& c, void* dst, std::uint64_t n, StmtKind kin
 }
 
 void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
+  c.written = true;
   while (cnt > 0) {
     int batch = std::min(cnt, IOV_MAX);
     ssize_t put = ::writev(c.fd, iov, batch);
@@ -171,6 +172,7 @@ void read_parts(Connection& c, void* item, std::uint64_t from, std::uint64_t tak
 }
 
 void write_out(Connection& c, StmtKind kind, Site site) {
+  c.written = true;
   std::size_t done = 0;
   while (done < c.out_len) {
     ssize_t put = ::write(c.fd, c.out.data() + done, c.out_len - done);
@@ -308,7 +310,9 @@ namespace {
 void finish(Connection& c, StmtKind kind, Site site) {
   if (c.out_len != 0) detail::text_flush(c, kind, site);
   if (c.preconnected) return;
+  const int held = c.written ? detail::hold_output(c, kind, site) : -1;
   if (::close(c.fd) != 0) report_failure(errno, kind, c.unit, site);
+  if (held >= 0) detail::start_writeback(c, held, kind, site);
 }
 }  // namespace
 

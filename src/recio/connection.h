@@ -20,6 +20,7 @@ struct Connection {
   int fd = -1;
   std::int64_t counter = 1;  // raised when a record or line is begun
   bool truncate_pending = false;
+  bool written = false;  // a write statement reached the file: it is an output
   int mapped_file = -1;  // the file's entry among the mapped inputs, once it serves items
   // Text input.
   std::vector<char> in{};
@@ -75,5 +76,13 @@ std::string failure_report(int code, StmtKind kind, const Connection& c, Site si
 // only their pages are brought in at once; the others only if touched.
 bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<Part>* parts,
               StmtKind kind, Site site);
+
+// An output's way to stable storage (durable.cpp). At its close statement,
+// before the platform close: a descriptor of the file of its own, or -1 when
+// none is kept. After the platform close: starts the file's writeback and
+// keeps the descriptor until the file has been waited for. Failures are those
+// of the close statement.
+int hold_output(Connection& c, StmtKind kind, Site site);
+void start_writeback(Connection& c, int held, StmtKind kind, Site site);
 
 }  // namespace zb::detail
