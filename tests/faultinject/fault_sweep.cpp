@@ -6,8 +6,13 @@
 // untouched, or, where the layer recovers (transfers that come up short, an
 // existing file that refuses to open for update), in a normal run with exact
 // outputs. A crash, a hang or exit 0 after a failure fails the sweep.
+//
+// The tool runs with few descriptors, so that it holds only a small window
+// of closed outputs and waits for the oldest of them during the task loop:
+// the waits for stable storage happen there as well as at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +39,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kHangSeconds = 60;
 constexpr std::size_t kNameBuffer = 256;
 constexpr int kMaxReported = 10;
+// The tool's descriptor limit: a quarter of it holds closed outputs.
+constexpr rlim_t kDescriptors = 64;
 // Under the sanitizers a run takes about four times as long: there the sweep
 // takes every kStride-th call of each kind.
 #ifdef ZB_SWEEP_STRIDE
@@ -252,6 +259,8 @@ RunResult run_tool(const std::string& dir, const std::string& log, const Fault* 
   return in_child(dir, dir + "/stdin.txt", [&] {
     for (std::string& e : env) ::putenv(e.data());
     ::alarm(kHangSeconds);
+    const rlimit few{kDescriptors, kDescriptors};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(203);
     char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
     ::execv(argv[0], argv);
     ::_exit(202);
@@ -313,8 +322,22 @@ Stmt record_stmt(const Stream& s, long long k) {
   return s.records.at(std::min(i, s.records.size() - 1));
 }
 
+// Calls on the working directory: opened with the first output, flushed
+// with its file system at the end. What fails there belongs to no file and
+// is reported as the failed close of the last output, the server file, once
+// every output is complete.
+bool on_directory(const Call& c) { return c.name == "."; }
+
+std::size_t first_of(const Scenario& sc, const char* kind) {
+  return sc.by_kind.at(kind).at(0);
+}
+
 std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   const Call& c = sc.calls[at];
+  if (on_directory(c)) {
+    return errno_head(err, "CLOSE", 12) + " File name = dgnsserver.dat" +
+           "    unformatted, sequential access   record = 1\n" + stmt_line({"zelbrix", 477});
+  }
   const Stream& s = stream_of(c.name);
   if (c.kind == "stat" && s.input && opened_before(sc, at)) {
     // An input asked for again after it was read: the check, before the
@@ -334,7 +357,9 @@ std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   long long shown;
   Stmt stmt;
   const std::string& content = s.input ? sc.inputs.at(c.name) : sc.clean.at(c.name);
-  if (c.kind == "close") {
+  if (c.kind == "close" || c.kind == "sync_file_range" || c.kind == "fdatasync") {
+    // The close statement, or the wait for the file on stable storage that
+    // its close began.
     kind = "CLOSE";
     if (!s.formatted) {
       shown = static_cast<long long>(record_ends(content).size());
@@ -437,6 +462,10 @@ enum class Calls {
   // the first task's files and of the server file. The writes in between
   // take the same path with other data; the complete set runs apart.
   boundaries,
+  // The calls on the sea-ice dump, the files of the first and of the last
+  // task and the server file: waited for during the task loop and at the
+  // end. The other task files take the same paths.
+  ends,
 };
 
 struct SweepParam {
@@ -496,7 +525,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
     // The injector must see every kind of call the record layer makes; a
     // kind missing here means the platform is reached through a symbol it
     // does not catch.
-    for (const char* k : {"open", "stat", "fstat", "read", "write", "writev", "close", "lseek"}) {
+    for (const char* k : {"open", "stat", "fstat", "read", "write", "writev", "close", "lseek",
+                          "sync_file_range", "syncfs", "fsync"}) {
       ASSERT_GT(sc_.by_kind[k].size(), 0u) << "no " << k << " calls seen";
     }
     for (const auto& [n, content] : sc_.clean) {
@@ -580,12 +610,22 @@ TEST_P(FaultSweep, EveryCall) {
       const bool task0 = c.name.ends_with(".0000") || c.name == "dgnsserver.dat";
       if (!first && !last && !task0) continue;
     }
-    const Stream& s = stream_of(c.name);
+    if (prm.calls == Calls::ends) {
+      const std::string last_tag = std::prev(sc_.clean.upper_bound("fcstdata.9999"))->first.substr(9);
+      if (!c.name.ends_with(".0000") && !c.name.ends_with("." + last_tag) &&
+          c.name != "SICE_ZELBRIX.txt" && c.name != "dgnsserver.dat") {
+        continue;
+      }
+    }
     const std::string label = std::string(prm.kind) + " " + std::to_string(c.n) + " (" + c.name +
                               ") fails with " + std::to_string(prm.err);
     Expect want;
     std::string outcome;
-    if (c.kind == "open" && !creates(c) && s.input) {
+    if (on_directory(c)) {
+      want = {127, expected_report(sc_, idx[i], prm.err),
+              std::max(idx[i], first_of(sc_, "syncfs"))};
+      outcome = "reports at the last close";
+    } else if (c.kind == "open" && !creates(c) && stream_of(c.name).input) {
       // An existing input that refuses to open for update is read all the same.
       want = normal;
       outcome = "normal runs, opened for reading only";
@@ -632,6 +672,11 @@ const SweepParam kSweeps[] = {
     {"writev_short", Setting::fresh, "writev", 0},
     {"close_EIO", Setting::fresh, "close", EIO},
     {"lseek_EIO", Setting::fresh, "lseek", EIO},
+    // Writeback started at a close, the waits for stable storage, and the
+    // flush of the file system and of the directory at the end.
+    {"sync_file_range_EIO", Setting::fresh, "sync_file_range", EIO, Calls::ends},
+    {"syncfs_EIO", Setting::fresh, "syncfs", EIO},
+    {"fsync_EIO", Setting::fresh, "fsync", EIO},
     // Outputs left by an earlier run: each is cut at its first write.
     {"ftruncate_EIO_stale", Setting::stale, "ftruncate", EIO},
     {"open_EACCES_stale", Setting::stale, "open", EACCES},

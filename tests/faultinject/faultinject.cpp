@@ -11,8 +11,11 @@
 //                   count asked for; name is the path given, or the base
 //                   name of the file behind fd ("<stdin>", "<stdout>",
 //                   "<stderr>" for 0, 1, 2).
+//                   A directory behind fd is named "." (the tool opens only
+//                   its working directory).
 //   ZB_FAULT_KIND   kind of the call to fail (open, stat, fstat, read, write,
-//                   writev, close, ftruncate, lseek); unset: count mode.
+//                   writev, close, ftruncate, lseek, sync_file_range, syncfs,
+//                   fsync, fdatasync); unset: count mode.
 //   ZB_FAULT_AT     which call of that kind, from 1; 0 for every one (not
 //                   logged then).
 //   ZB_FAULT_ERRNO  the error number it fails with; or
@@ -38,9 +41,13 @@
 
 namespace {
 
-enum Kind { kOpen, kStat, kFstat, kRead, kWrite, kWritev, kClose, kFtruncate, kLseek, kKinds };
-const char* const kNames[kKinds] = {"open",   "stat",  "fstat",     "read", "write",
-                                    "writev", "close", "ftruncate", "lseek"};
+enum Kind {
+  kOpen, kStat, kFstat, kRead, kWrite, kWritev, kClose, kFtruncate, kLseek,
+  kSyncFileRange, kSyncfs, kFsync, kFdatasync, kKinds
+};
+const char* const kNames[kKinds] = {"open",   "stat",  "fstat",     "read",  "write",
+                                    "writev", "close", "ftruncate", "lseek", "sync_file_range",
+                                    "syncfs", "fsync", "fdatasync"};
 
 template <class Fn>
 Fn real(const char* name) {
@@ -88,6 +95,12 @@ void fd_name(int fd, char* out, std::size_t size) {
   if (fd >= 0 && fd <= 2) {
     static const char* const std_names[] = {"<stdin>", "<stdout>", "<stderr>"};
     std::snprintf(out, size, "%s", std_names[fd]);
+    return;
+  }
+  struct stat st {};
+  static const auto raw_fstat = real<int (*)(int, struct stat*)>("fstat");
+  if (fd >= 0 && raw_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::snprintf(out, size, ".");
     return;
   }
   char link[64];
@@ -317,6 +330,33 @@ off64_t lseek64(int fd, off64_t off, int whence) {
   if (decide(kLseek, fd, nullptr, 0, whence) == Act::fail) return failed();
   static const auto f = real<off64_t (*)(int, off64_t, int)>("lseek64");
   return f(fd, off, whence);
+}
+
+int sync_file_range(int fd, off64_t off, off64_t n, unsigned int flags) {
+  if (decide(kSyncFileRange, fd, nullptr, static_cast<unsigned long long>(n),
+             static_cast<int>(flags)) == Act::fail) {
+    return failed();
+  }
+  static const auto f = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  return f(fd, off, n, flags);
+}
+
+int syncfs(int fd) {
+  if (decide(kSyncfs, fd, nullptr, 0) == Act::fail) return failed();
+  static const auto f = real<int (*)(int)>("syncfs");
+  return f(fd);
+}
+
+int fsync(int fd) {
+  if (decide(kFsync, fd, nullptr, 0) == Act::fail) return failed();
+  static const auto f = real<int (*)(int)>("fsync");
+  return f(fd);
+}
+
+int fdatasync(int fd) {
+  if (decide(kFdatasync, fd, nullptr, 0) == Act::fail) return failed();
+  static const auto f = real<int (*)(int)>("fdatasync");
+  return f(fd);
 }
 
 }  // extern "C"
