@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 #include "check/records.h"
 #include "tool_run.h"
@@ -229,6 +231,67 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     r = run_in(dir, {prog, "--help"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;
+  }
+}
+
+// The picture and the NetCDF file reach their final names only once on
+// stable storage: a clean run syncs the temporary file, then the directory
+// after the rename; when syncing the temporary file fails, the program fails
+// and leaves neither the final name nor the temporary file behind.
+TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {ZELBRIX_EXPORT_BIN, {"--grid", kGrid, "-o", "out.nc"}, "out.nc"},
+      {ZELBRIX_MAP_BIN, {"--grid", kGrid, ".", "pd", "-o", "pd.png"}, "pd.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir d(own(fs::path(c.out).stem().string()));
+    for (const auto& e : fs::directory_iterator(dir_->path)) {
+      fs::create_symlink(e.path(), d.path + "/" + e.path().filename().string());
+    }
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string log = d.path + "/.calls";
+    const auto run = [&](std::vector<std::string> env) {
+      fs::remove(log);
+      env.push_back("LD_PRELOAD=" ZELBRIX_FAULTINJECT);
+      env.push_back("ZB_FAULT_LOG=" + log);
+      return in_child(d.path, "", [&] {
+        for (std::string& e : env) ::putenv(e.data());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(202);
+      });
+    };
+    // Count mode: the syncs in their order, the rename between them.
+    RunResult r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> syncs;
+    std::istringstream calls(read_file(log));
+    for (std::string line; std::getline(calls, line);) {
+      if (line.starts_with("fsync ")) syncs.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_TRUE(syncs[0].starts_with("." + c.out + ".")) << syncs[0];
+    EXPECT_EQ(syncs[1], ".");
+    ASSERT_TRUE(fs::exists(d.path + "/" + c.out));
+    fs::remove(d.path + "/" + c.out);
+
+    r = run({"ZB_FAULT_KIND=fsync", "ZB_FAULT_AT=1", "ZB_FAULT_ERRNO=5"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.out + ": " + std::strerror(EIO)), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(log).starts_with("fsync 1 ")) << read_file(log);
+    for (const auto& e : fs::directory_iterator(d.path)) {
+      EXPECT_EQ(e.path().filename().string().find(c.out), std::string::npos)
+          << e.path() << " left behind";
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +35,41 @@ OutputFile::~OutputFile() {
   if (!committed_) ::unlink(temp_.c_str());
 }
 
+namespace {
+
+// Waits until the file or directory at `path` is on stable storage; false
+// with errno set when it cannot be had.
+bool sync_path(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  // A directory that cannot be synced on its own (EINVAL) takes its entries
+  // to the disk with its file system's next flush: nothing more to wait for.
+  if (r != 0 && errno == EINVAL && (flags & O_DIRECTORY) != 0) r = 0;
+  const int err = errno;
+  if (::close(fd) != 0 && r == 0) return false;
+  errno = err;
+  return r == 0;
+}
+
+}  // namespace
+
 void OutputFile::commit() {
-  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+  // The content reaches the disk before the name does, so that a crash
+  // never leaves an empty or partial file under the final name; then the
+  // directory, so that the name itself lasts.
+  if (!sync_path(temp_, O_RDONLY) || ::rename(temp_.c_str(), final_.c_str()) != 0) {
     throw std::runtime_error(final_ + ": " + std::strerror(errno));
   }
   committed_ = true;
+  const std::size_t slash = final_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash + 1);
+  if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) {
+    throw std::runtime_error(final_ + ": " + std::strerror(errno));
+  }
 }
 
 }  // namespace zb::cli

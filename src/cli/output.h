@@ -19,7 +19,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& temp_path() const { return temp_; }
-  // Gives the finished file its final name.
+  // Gives the finished file its final name, on stable storage: its content
+  // before the rename, the directory entry after it. std::runtime_error
+  // "<final_path>: <why>" when that fails; before the rename the final name
+  // is left as it was.
   void commit();
 
  private:
