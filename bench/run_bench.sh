@@ -5,15 +5,19 @@
 #
 # Builds a release build in build/bench and, per place, generates one
 # full-size input set (kept for the next invocation with ZELBRIX_BENCH_KEEP=1).
-# hyperfine then times three programs, each run in a fresh directory:
+# hyperfine then times four programs, each run in a fresh directory:
 #   tool    zelbrix, in a directory that links to the inputs
+#   nowait  the same tool built with ZELBRIX_BENCH_NO_WAIT (in build/bench-nowait),
+#           which prints the completion line without waiting for its outputs
+#           on stable storage: what that wait costs
 #   plain   bench/iofloor: reads the inputs into fresh memory, then writes
 #           3,600 files of the tool's sizes
 #   mapped  bench/iofloor --mapped: maps the inputs from the page cache instead
-# in rounds of one run each, so that the three alternate; one round first
+# in rounds of one run each, so that the four alternate; one round first
 # warms up and is not counted. Printed: each program's median wall, user and
 # system time, the tool's ratio to each floor, and from one more run of each
-# the peak resident memory (/usr/bin/time) and the peak private memory
+# and the cost of the wait (tool against nowait), and from one more run of
+# each floor and of the tool the peak resident memory (/usr/bin/time) and the peak private memory
 # (RssAnon, sampled from /proc/<pid>/status), with the store's size.
 #
 # Environment:
@@ -46,6 +50,11 @@ echo "== build (Release) in $build"
 quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF
 quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen iofloor store_bytes
 tool="$build/zelbrix"
+nowait_build="$repo/build/bench-nowait"
+quiet cmake -S "$repo" -B "$nowait_build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
+  -DZELBRIX_BENCH_NO_WAIT=ON
+quiet cmake --build "$nowait_build" -j"$(nproc)" --target zelbrix
+nowait="$nowait_build/zelbrix"
 floor="$build/bench/iofloor"
 store_bytes=$("$build/bench/store_bytes")
 
@@ -131,6 +140,7 @@ bench_place() {
   # run are written back first.
   local prepare="rm -rf '$run' && mkdir '$run' && ln -s '$inputs'/* '$run'/ && sync"
   local cmds=(-n tool "cd '$run' && '$tool' <stdin.txt >/dev/null"
+              -n nowait "cd '$run' && '$nowait' <stdin.txt >/dev/null"
               -n plain "'$floor' '$inputs' '$run/floor' >/dev/null"
               -n mapped "'$floor' --mapped '$inputs' '$run/floor' >/dev/null")
   rm -f "$logs"/round.*.csv
@@ -146,18 +156,21 @@ bench_place() {
   # The CSV rows: command,mean,stddev,median,user,system,min,max.
   local name col
   local -A med
-  for name in tool plain mapped; do
+  for name in tool nowait plain mapped; do
     for col in 2 5 6; do
       med[$name.$col]=$(awk -F, -v n="$name" -v c="$col" '$1 == n { print $c }' "$logs"/round.*.csv | median)
     done
   done
   echo "-- $place, medians of $rounds runs (wall / user / system, seconds)"
-  for name in tool plain mapped; do
+  for name in tool nowait plain mapped; do
     printf '   %-7s %7.2f %7.2f %7.2f\n' "$name" "${med[$name.2]}" "${med[$name.5]}" "${med[$name.6]}"
   done
   awk -v t="${med[tool.2]}" -v p="${med[plain.2]}" -v m="${med[mapped.2]}" 'BEGIN {
     printf "   tool / plain floor:  %.2f (target: at most 0.60)\n", t / p
     printf "   tool / mapped floor: %.2f (target: at most 1.20)\n", t / m }'
+  awk -v t="${med[tool.2]}" -v n="${med[nowait.2]}" -v place="$place" 'BEGIN {
+    printf "   wait for stable storage: %+.2f s, %+.1f %% of the run without it (target: at most %s)\n",
+      t - n, 100 * (t - n) / n, place == "disk" ? "5 %" : "nothing measurable" }'
 
   # One more run of each for memory; the tool's also shows its phases.
   local tool_mem plain_mem mapped_mem t0 t1 tool_out tool_phases floor_out
