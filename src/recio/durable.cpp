@@ -154,6 +154,11 @@ void start_writeback(Connection& c, int held, StmtKind kind, Site site) {
     o.held.pop_front();
   }
   if (o.ranges && ::sync_file_range(held, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno == ESPIPE) {
+      // A pipe or a device, not a file: it keeps no pages to wait for.
+      if (::close(held) != 0) report_failure(errno, kind, c.unit, site);
+      return;
+    }
     if (errno != ENOSYS && errno != EINTR) report_failure(errno, kind, c.unit, site);
     if (errno == ENOSYS) o.ranges = false;
   }
