@@ -175,6 +175,30 @@ TEST(MpiFailures, WriteFaultOnOneProcess) {
   EXPECT_FALSE(fs::exists(d.path + "/vrbls01.0011"));
 }
 
+// A process whose outputs cannot be made durable ends the job before the
+// last collective: the failed close of its last file (the file-system flush
+// failing belongs to no file of its own), no server file, no completion line.
+TEST(MpiFailures, DurabilityFaultOnOneProcess) {
+  TempDir d("mpi_syncfault");
+  RunResult g = run_in(d.path, {ZELBRIX_SMALL_GEN, ".", "--seed", "3"}, "");
+  ASSERT_EQ(g.status, 0) << g.err;
+  // Only process 1 (tasks 8 to 15) has its flush fail.
+  const std::string script = std::string("r=${OMPI_COMM_WORLD_RANK:-$PMI_RANK}; ") +
+                             "if [ \"$r\" = 1 ]; then export LD_PRELOAD=" ZELBRIX_FAULTINJECT
+                             " ZB_FAULT_KIND=syncfs ZB_FAULT_AT=1 ZB_FAULT_ERRNO=5; fi; exec " +
+                             ZELBRIX_SMALL_MPI_BIN;
+  const RunResult r = run_mpi(d.path, 3, {"/bin/sh", "-c", script}, d.path + "/stdin.txt");
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err,
+            "PGFIO/stdio: Input/output error\n"
+            "PGFIO-F-/CLOSE/unit=12/error code returned by host stdio - 5.\n"
+            " File name = fcstdata.0015    unformatted, sequential access   record = 1\n"
+            " In source file zelbrix, at line number 405\n");
+  EXPECT_EQ(r.out.find("FINISH"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(d.path + "/dgnsserver.dat"));
+  EXPECT_TRUE(fs::exists(d.path + "/fcstdata.0015"));
+}
+
 // The exhaustion line names the process that ran short, and no file is
 // opened by any process.
 TEST(MpiFailures, ExhaustionLineCarriesTheProcessNumber) {
