@@ -169,8 +169,8 @@ bench_place() {
     printf "   tool / plain floor:  %.2f (target: at most 0.60)\n", t / p
     printf "   tool / mapped floor: %.2f (target: at most 1.20)\n", t / m }'
   awk -v t="${med[tool.2]}" -v n="${med[nowait.2]}" -v place="$place" 'BEGIN {
-    printf "   wait for stable storage: %+.2f s, %+.1f %% of the run without it (target: at most %s)\n",
-      t - n, 100 * (t - n) / n, place == "disk" ? "5 %" : "nothing measurable" }'
+    printf "   wait for stable storage: %+.2f s, %+.1f %% of the run without it (target: %s)\n",
+      t - n, 100 * (t - n) / n, place == "disk" ? "at most 5 %" : "nothing measurable" }'
 
   # One more run of each for memory; the tool's also shows its phases.
   local tool_mem plain_mem mapped_mem t0 t1 tool_out tool_phases floor_out
