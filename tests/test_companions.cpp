@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -261,6 +262,11 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
       fs::remove(log);
       env.push_back("LD_PRELOAD=" ZELBRIX_FAULTINJECT);
       env.push_back("ZB_FAULT_LOG=" + log);
+      // A sanitizer runtime would rather come first; the injector only
+      // forwards calls.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                    ":verify_asan_link_order=0");
       return in_child(d.path, "", [&] {
         for (std::string& e : env) ::putenv(e.data());
         std::vector<char*> args;

@@ -182,10 +182,12 @@ TEST(MpiFailures, DurabilityFaultOnOneProcess) {
   TempDir d("mpi_syncfault");
   RunResult g = run_in(d.path, {ZELBRIX_SMALL_GEN, ".", "--seed", "3"}, "");
   ASSERT_EQ(g.status, 0) << g.err;
-  // Only process 1 (tasks 8 to 15) has its flush fail.
+  // Only process 1 (tasks 8 to 15) has its flush fail. A sanitizer runtime
+  // would rather come first; the injector only forwards calls.
   const std::string script = std::string("r=${OMPI_COMM_WORLD_RANK:-$PMI_RANK}; ") +
                              "if [ \"$r\" = 1 ]; then export LD_PRELOAD=" ZELBRIX_FAULTINJECT
-                             " ZB_FAULT_KIND=syncfs ZB_FAULT_AT=1 ZB_FAULT_ERRNO=5; fi; exec " +
+                             " ZB_FAULT_KIND=syncfs ZB_FAULT_AT=1 ZB_FAULT_ERRNO=5"
+                             " ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0; fi; exec " +
                              ZELBRIX_SMALL_MPI_BIN;
   const RunResult r = run_mpi(d.path, 3, {"/bin/sh", "-c", script}, d.path + "/stdin.txt");
   EXPECT_EQ(r.status, 127);
