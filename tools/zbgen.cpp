@@ -120,7 +120,8 @@ bool land(double lon, double lat) {
 
 // A field's value at (lon, lat) on level k (from 0) of K: plausible
 // magnitudes for the fields a reader knows, a gentle pattern elsewhere.
-double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k, double K) {
+double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k, double K,
+                    double lm) {
   const double s = std::sin(lat), c = std::cos(lat);
   const double up = K > 1 ? k / (K - 1) : 0;  // 0 at the bottom, 1 at the top
   if (name == "hlam") return lon;
@@ -142,7 +143,7 @@ double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat
   if (name == "z0eff") return 0.01 + 0.2 * c * (1 + std::cos(3 * lon)) * (k + 1) / 4;
   if (elem == zb::Elem::Integer) {
     // Integer fields in areas: layer counts near lm, type numbers as bands.
-    if (name == "lmh" || name == "lmv") return land(lon, lat) ? K - 1 : K;
+    if (name == "lmh" || name == "lmv") return land(lon, lat) ? lm - 2 : lm;
     return 1 + std::floor(4 * (0.5 + 0.5 * std::sin(2 * lat + lon)));
   }
   return (1 + 0.3 * k) * (1 + 0.5 * std::sin(lon + k) * c);
@@ -172,7 +173,7 @@ std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid
     double lon, lat;
     place(g, i, j, n, lon, lat);
     const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
-    v = smooth_field(d.name, d.elem, lon, lat, static_cast<double>(slice), levels);
+    v = smooth_field(d.name, d.elem, lon, lat, static_cast<double>(slice), levels, g.lm);
   }
   if (d.elem == zb::Elem::Integer) return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
   return f2u(static_cast<float>(v));
