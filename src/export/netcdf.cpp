@@ -179,8 +179,8 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
       if (req.from == gather::From::Inputs || gather::in_task_files(f, g)) fields.push_back(f);
     }
   }
-  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
   auto src = gather::FieldSource::open(req.from, req.dir, g, fields, std::move(report));
+  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
 
   cli::OutputFile out(req.out);
   Writer w(out.temp_path(), req.out);
