@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,8 +150,25 @@ double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat
   return (1 + 0.3 * k) * (1 + 0.5 * std::sin(lon + k) * c);
 }
 
+// Longitude and latitude of every point of a single-level field, worked out
+// once: every field in smooth mode is a function of them.
+struct Places {
+  std::vector<double> lon, lat;
+  explicit Places(const zb::Grid& g) {
+    const std::int64_t h = g.h();
+    lon.resize(static_cast<std::size_t>(h));
+    lat.resize(static_cast<std::size_t>(h));
+    for (std::int64_t p = 0; p < h; ++p) {
+      const std::int64_t i = p % (g.im + 2), j = p / (g.im + 2) % (g.jm + 2);
+      const std::int64_t n = p / ((g.im + 2) * (g.jm + 2)) + 1;
+      place(g, i, j, n, lon[static_cast<std::size_t>(p)], lat[static_cast<std::size_t>(p)]);
+    }
+  }
+};
+
 // The element k of item `it` in smooth mode.
-std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid& g) {
+std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid& g,
+                           const Places& at) {
   if (it.source != zb::Source::Field) {
     // Control words: a valid start date (July 30, 2020, 12 UTC) and small counts.
     if (std::string_view(it.name) == "idat") {
@@ -168,12 +186,10 @@ std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid
     // A profile: smooth in the level.
     v = 0.1 + static_cast<double>(k + 1) / static_cast<double>(g.lm + 1);
   } else {
-    const std::int64_t h = g.h(), p = k % h, slice = k / h;
-    const std::int64_t i = p % (g.im + 2), j = p / (g.im + 2) % (g.jm + 2), n = p / ((g.im + 2) * (g.jm + 2)) + 1;
-    double lon, lat;
-    place(g, i, j, n, lon, lat);
+    const std::int64_t h = g.h();
+    const auto p = static_cast<std::size_t>(k % h);
     const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
-    v = smooth_field(d.name, d.elem, lon, lat, static_cast<double>(slice), levels, g.lm);
+    v = smooth_field(d.name, d.elem, at.lon[p], at.lat[p], static_cast<double>(k / h), levels, g.lm);
   }
   if (d.elem == zb::Elem::Integer) return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
   return f2u(static_cast<float>(v));
@@ -219,7 +235,7 @@ std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rn
 }
 
 void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,
-                 std::uint64_t seed, Mode mode, int file_no) {
+                 std::uint64_t seed, Mode mode, int file_no, const Places* places) {
   Writer w(dir + "/" + f.name);
   Rng rng{seed * 1000003u + static_cast<std::uint64_t>(file_no) * 7919u};
   for (const zb::InputRecord& rec : f.records) {
@@ -259,7 +275,7 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
       const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
       for (std::int64_t k = 0; k < n; ++k) {
         const std::uint32_t v =
-            mode == Mode::smooth ? smooth_value(it, k, g) : make_value(rng, it.elem, mask, mode);
+            mode == Mode::smooth ? smooth_value(it, k, g, *places) : make_value(rng, it.elem, mask, mode);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }
@@ -311,7 +327,11 @@ int main(int argc, char** argv) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die(dir);
   const zb::Grid& g = prog.grid();
   int file_no = 0;
-  for (const zb::InputFile& f : zb::input_files()) write_input(dir, f, g, seed, mode, file_no++);
+  std::optional<Places> places;
+  if (mode == Mode::smooth) places.emplace(g);
+  for (const zb::InputFile& f : zb::input_files()) {
+    write_input(dir, f, g, seed, mode, file_no++, places ? &*places : nullptr);
+  }
   write_text(dir + "/cnstdata",
              std::string("&cnstdata inday=1, ihrst=") + (mode == Mode::smooth ? "12" : "0") +
                  ", idat=7,30,2020, ioutnum=24, iiout=" +
