@@ -92,4 +92,4 @@ run="$root/run"
 t2=$(date +%s)
 where=unpacked
 [[ $installed -eq 1 ]] && where=installed
-echo "package $(basename "$deb"): made in $((t1 - t0)) s, lintian clean, $where run checked in $((t2 - t1)) s"
+echo "package $(basename "$deb"): made in $((t1 - t0)) s, lintian passed, $where run checked in $((t2 - t1)) s"
