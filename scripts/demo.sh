@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds zelbrix, generates a full-size input set and runs the tool on it.
+# Builds zelbrix, generates a full-size input set of smooth fields, runs the
+# tool on it and draws the lowest level of t as a picture.
 #
 #   scripts/demo.sh [work dir]
 #
@@ -27,7 +28,7 @@ echo "== building (Release) in $build"
 t0=$(now)
 "$repo/scripts/deps.sh"
 quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release
-quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map
 t1=$(now)
 echo "   built in $(elapsed "$t0" "$t1")"
 
@@ -50,9 +51,9 @@ if ((avail_kb < needed_gb * 1024 * 1024)); then
   exit 1
 fi
 
-echo "== generating a full-size input set in $work"
+echo "== generating a full-size input set of smooth fields in $work"
 t0=$(now)
-"$build/zelbrix_gen" "$work"
+"$build/zelbrix_gen" "$work" --mode smooth
 t1=$(now)
 gen_time=$(elapsed "$t0" "$t1")
 echo "   generated in $gen_time"
@@ -78,3 +79,8 @@ echo "   disk used:       $(du -sh "$work" | cut -f1) (inputs and outputs)"
 echo "   generation took: $gen_time"
 echo "   the run took:    $run_time"
 echo "   remove it all with: rm -rf '$work'"
+
+echo "== drawing level 1 of t"
+picture="$work/t_level1.png"
+"$build/zelbrix-map" "$work" t --level 1 --labels none -o "$picture"
+echo "   picture:         $picture"

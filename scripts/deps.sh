@@ -23,6 +23,11 @@ need libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.
 need hyperfine /usr/bin/hyperfine
 need time /usr/bin/time
 need dpkg-dev /usr/bin/dpkg-shlibdeps
+# The export test reads its file with CDO and NCO; the package check runs lintian.
+need cdo /usr/bin/cdo
+need nco /usr/bin/ncks
+need lintian /usr/bin/lintian
+need man-db /usr/bin/man
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing: ${missing[*]} (install them with apt-get)" >&2

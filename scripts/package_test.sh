@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a finished build (default build/release, which
-# must have been built with the tests, for zelbrix_small), unpacks it into a
-# temporary root and runs the unpacked programs: the production tool until
-# it reports that its standard input is empty, and the companions end to end
-# on a small-grid run (they take the grid at run time), whose outputs come
-# from the build's small tool: generator, verifier, inspector, export and
-# picture.
+# must have been built with the tests, for zelbrix_small), checks it with
+# lintian (any error, and any warning not listed with its reason in
+# docs/debian/lintian-warnings, fails), then installs it with dpkg when run
+# as root (else unpacks it into a temporary root), reads a manual page and
+# runs the programs: the production tool until it reports that its standard
+# input is empty, and the companions end to end on a small-grid run (they
+# take the grid at run time), whose outputs come from the build's small
+# tool: generator, verifier, inspector, export and picture. A package this
+# check installed is removed again at the end.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,22 +27,59 @@ debs=("$build"/zelbrix_*.deb)
 deb=${debs[0]}
 t1=$(date +%s)
 
+# lintian: no error; a warning only when listed as "tag  reason" (a line
+# without a reason lists nothing).
+allowed="$repo/docs/debian/lintian-warnings"
+report=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+bad=()
+while IFS= read -r line; do
+  [[ -z $line ]] && continue
+  case $line in
+    E:*) bad+=("$line") ;;
+    W:*)
+      tag=$(awk '{print $3}' <<<"$line")
+      awk -v t="$tag" '!/^#/ && $1 == t && NF > 1 {found = 1} END {exit !found}' "$allowed" ||
+        bad+=("$line")
+      ;;
+  esac
+done <<<"$report"
+if [[ ${#bad[@]} -gt 0 ]]; then
+  printf 'lintian on %s:\n' "$(basename "$deb")" >&2
+  printf '  %s\n' "${bad[@]}" >&2
+  exit 1
+fi
+
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+installed=0
+cleanup() {
+  if [[ $installed -eq 1 ]]; then dpkg -r zelbrix >/dev/null; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
-bin="$root/usr/bin"
 for p in zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map; do
-  [[ -x $bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
-  [[ -f $root/usr/share/man/man1/$p.1 ]] || { echo "$deb holds no man page $p.1" >&2; exit 1; }
+  [[ -x $root/usr/bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
+  [[ -f $root/usr/share/man/man1/$p.1.gz ]] || { echo "$deb holds no man page $p.1.gz" >&2; exit 1; }
 done
+bin="$root/usr/bin"
+if [[ $(id -u) -eq 0 ]] && ! dpkg-query -W zelbrix >/dev/null 2>&1; then
+  quiet dpkg -i "$deb"
+  installed=1
+  bin=/usr/bin
+  MANWIDTH=80 man -P cat zelbrix-export >"$root/man.txt" 2>/dev/null || true
+  grep -q "^LAYOUT" "$root/man.txt" ||
+    { echo "man zelbrix-export: the installed page does not show" >&2; exit 1; }
+else
+  echo "package not installed (needs root, and no zelbrix installed before): checking the unpacked programs"
+fi
 
 # The tool fails as it must with nothing on standard input.
 empty="$root/empty"
 mkdir "$empty"
 status=0
 (cd "$empty" && "$bin/zelbrix" </dev/null >/dev/null 2>"$root/report") || status=$?
-[[ $status -eq 127 ]] || { echo "unpacked zelbrix: status $status, not 127" >&2; exit 1; }
-grep -q "File name = stdin" "$root/report" || { echo "unpacked zelbrix: no report" >&2; exit 1; }
+[[ $status -eq 127 ]] || { echo "$bin/zelbrix: status $status, not 127" >&2; exit 1; }
+grep -q "File name = stdin" "$root/report" || { echo "$bin/zelbrix: no report" >&2; exit 1; }
 
 run="$root/run"
 "$bin/zelbrix-gen" "$run" --grid "$small_grid" --seed 7
@@ -50,4 +90,6 @@ run="$root/run"
 "$bin/zelbrix-map" "$run" t --grid "$small_grid" -o "$run/t.png"
 [[ -s $run/fields.nc && -s $run/t.png ]] || { echo "no export or picture from $deb" >&2; exit 1; }
 t2=$(date +%s)
-echo "package $(basename "$deb"): made in $((t1 - t0)) s, unpacked run checked in $((t2 - t1)) s"
+where=unpacked
+[[ $installed -eq 1 ]] && where=installed
+echo "package $(basename "$deb"): made in $((t1 - t0)) s, lintian passed, $where run checked in $((t2 - t1)) s"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: first an optimised build with all tests (the
 # full-size end-to-end run included), then the Debian package of that build,
-# unpacked and its programs run, then the same sources under
+# checked with lintian, installed (as root) and its programs run, then the same sources under
 # AddressSanitizer and UBSan (the full-size run left out there), then each
 # fuzz target for a bounded time. Two checks run only when asked for: the
 # complete I/O fault sweep over every record write (label faultsweep_full)

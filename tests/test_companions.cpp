@@ -212,7 +212,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_VERIFY, dir + "/none"}, 2, "zelbrix-verify: " + dir + "/none: no such directory"},
       {{ZELBRIX_VERIFY, "--grid", kGrid, dir}, 2, "zelbrix-verify: " + dir + "/cnstdata: no such file"},
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
-      {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"}, 2, "zelbrix-gen: --mode: odd not in {plain,special,pieces,long}"},
+      {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"}, 2, "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
       {{ZELBRIX_GEN, dir + "/a-file"}, 1, "zelbrix-gen: " + dir + "/a-file: not a directory"},
   };
   for (const auto& c : cases) {

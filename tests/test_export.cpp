@@ -1,19 +1,24 @@
 // zelbrix-export on the small grid: the file read back through the NetCDF
 // library and compared value for value with the input files; the fields
 // recombined from the per-task files against those of the inputs; every
-// disagreement between tiles found and named. And the chunk coder's choice
+// disagreement between tiles found and named; the time axis from the run's
+// start date; the file as CDO and NCO read it. And the chunk coder's choice
 // between deflating and storing.
 #include <netcdf.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <set>
 
 #include "export/deflate.h"
 #include "fields/readers.h"
+#include "gather/fields.h"
 #include "verify.h"
 #include "view_fixture.h"
 
@@ -92,6 +97,20 @@ class NcFile {
     nc_get_att_text(id_, v, att, s.data());
     return s;
   }
+  // The one value of a variable of one element.
+  double scalar(const std::string& name) const {
+    double d = -1;
+    EXPECT_EQ(nc_get_var_double(id_, var(name), &d), NC_NOERR) << name;
+    return d;
+  }
+  // An integer attribute of a variable; empty when it is missing.
+  std::vector<int> ints(const std::string& var_name, const char* att) const {
+    std::size_t len = 0;
+    if (nc_inq_attlen(id_, var(var_name), att, &len) != NC_NOERR) return {};
+    std::vector<int> v(len);
+    nc_get_att_int(id_, var(var_name), att, v.data());
+    return v;
+  }
   double number(const char* att) const {
     double d = -1;
     EXPECT_EQ(nc_get_att_double(id_, NC_GLOBAL, att, &d), NC_NOERR) << att;
@@ -152,18 +171,23 @@ TEST_P(ExportModes, EveryValueOfTheInputsReadsBack) {
     EXPECT_EQ(nc.text(f.name, "long_name"), f.name);
     const bool on_faces = f.shape != zb::Shape::L && f.shape != zb::Shape::L1;
     const bool is_coordinate = std::string(f.name) == "hlam" || std::string(f.name) == "hphi";
-    EXPECT_EQ(nc.text(f.name, "coordinates"), on_faces && !is_coordinate ? "hlam hphi" : "");
+    EXPECT_EQ(nc.text(f.name, "coordinates"), on_faces ? "lon lat" : "");
     EXPECT_TRUE(nc.words(f.name) == expected.at(f.name)) << "values differ";
+    if (is_coordinate) {
+      const char* copy = std::string(f.name) == "hlam" ? "lon" : "lat";
+      EXPECT_TRUE(nc.words(copy) == expected.at(f.name)) << copy << " differs";
+      EXPECT_EQ(nc.dims(copy), "y:66 x:11");
+    }
   }
-  // One variable of each shape: dimensions outermost first, the first
-  // index of the store last.
+  // One variable of each shape: time first, the further indices folded
+  // into one axis, the faces stacked along y; the values in the store's order.
   const std::pair<const char*, const char*> shapes[] = {
-      {"pd", "face:6 y:11 x:11"},
-      {"t", "level:3 face:6 y:11 x:11"},
-      {"qd11", "k4:4 face:6 y:11 x:11"},
-      {"qvh", "b:2 a:2 k4:4 face:6 y:11 x:11"},
-      {"qa", "b:2 a:2 k13:13 face:6 y:11 x:11"},
-      {"qb", "b:2 a:2 face:6 y:11 x:11"},
+      {"pd", "time:1 y:66 x:11"},
+      {"t", "time:1 level:3 y:66 x:11"},
+      {"qd11", "time:1 k4:4 y:66 x:11"},
+      {"qvh", "time:1 k4_a_b:16 y:66 x:11"},
+      {"qa", "time:1 k13_a_b:52 y:66 x:11"},
+      {"qb", "time:1 a_b:4 y:66 x:11"},
       {"dkiv", "level:3"},
       {"kiv", "level_edge:4"},
   };
@@ -177,11 +201,10 @@ TEST_P(ExportModes, EveryValueOfTheInputsReadsBack) {
       {"im", 9}, {"jm", 9}, {"nm", 6}, {"lm", 3}, {"ilm", 5}, {"jlm", 5}, {"ixm", 2}, {"jym", 2},
       {"dt", 40}, {"ntstm", 21600}, {"pt", 2500}, {"dgnnum", -41039}, {"tsrfc", 6}};
   for (const auto& [name, v] : globals) EXPECT_EQ(nc.number(name), v) << name;
+  // ctlblk.dat holds no array; it is read for the date.
   const std::string files = nc.text("", "source_files");
   for (const zb::InputFile& f : zb::input_files()) {
-    // ctlblk.dat holds no array, so it is not read.
-    EXPECT_EQ(files.find(f.name) != std::string::npos, std::string(f.name) != "ctlblk.dat")
-        << f.name << " in " << files;
+    EXPECT_NE(files.find(f.name), std::string::npos) << f.name << " in " << files;
   }
 }
 
@@ -275,6 +298,241 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
       EXPECT_EQ(e.path().filename().string().rfind(".out.nc", 0), std::string::npos)
           << "left behind: " << e.path();
     }
+  }
+}
+
+// The time axis: idat read as (month, day, year) and ihrst as the hour, a
+// stand-in at 1970 with the words kept when they form no date, and --date
+// over both.
+TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
+  TempDir d("export_time");
+  make_run(d.path, 24, "plain", false);
+  const std::string ctl = d.path + "/ctlblk.dat";
+  const struct {
+    std::int32_t m, dd, y, h;
+    const char* date;  // --date, or ""
+    const char* units;
+    double value;
+    bool valid;
+  } cases[] = {
+      {7, 30, 2020, 12, "", "hours since 2020-07-30 00:00:00", 12, true},
+      {2, 29, 2024, 23, "", "hours since 2024-02-29 00:00:00", 23, true},
+      {12, 31, 1999, 0, "", "hours since 1999-12-31 00:00:00", 0, true},
+      {2, 29, 2021, 0, "", "hours since 1970-01-01 00:00:00", 0, false},   // no leap year
+      {2, 29, 1900, 0, "", "hours since 1970-01-01 00:00:00", 0, false},   // nor this
+      {30, 7, 2020, 0, "", "hours since 1970-01-01 00:00:00", 0, false},   // day and month swapped
+      {7, 30, 2020, 24, "", "hours since 1970-01-01 00:00:00", 0, false},  // no such hour
+      {7, 30, 20, 6, "", "hours since 1970-01-01 00:00:00", 0, false},     // a year of two digits
+      {0, 0, 0, 0, "", "hours since 1970-01-01 00:00:00", 0, false},
+      {56, 32, 29, 13, "1999-12-31T18", "hours since 1999-12-31 00:00:00", 18, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + "," + std::to_string(c.dd) + "," + std::to_string(c.y) +
+                 " " + std::to_string(c.h) + " " + c.date);
+    const std::int32_t words[4] = {c.m, c.dd, c.y, c.h};
+    for (int k = 0; k < 4; ++k) patch_word(ctl, 0, 1 + k, static_cast<std::uint32_t>(words[k]));
+    std::vector<std::string> args{"--fields", "pd", "-o", "t.nc"};
+    if (*c.date) args.insert(args.end(), {"--date", c.date});
+    const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    NcFile nc(d.path + "/t.nc");
+    EXPECT_EQ(nc.dims("time"), "time:1");
+    EXPECT_EQ(nc.text("time", "units"), c.units);
+    EXPECT_EQ(nc.text("time", "calendar"), "standard");
+    EXPECT_EQ(nc.scalar("time"), c.value);
+    EXPECT_EQ(nc.text("time", "comment").empty(), c.valid);
+    if (*c.date) {
+      EXPECT_TRUE(nc.ints("time", "idat").empty());
+      EXPECT_EQ(nc.text("time", "source"), "--date");
+    } else {
+      EXPECT_EQ(nc.ints("time", "idat"), (std::vector<int>{c.m, c.dd, c.y}));
+      EXPECT_EQ(nc.ints("time", "ihrst"), std::vector<int>{c.h});
+      EXPECT_EQ(nc.text("time", "source"), "ctlblk.dat");
+    }
+  }
+
+  // A --date that is no date and hour, and a missing control block without
+  // --date: nothing written.
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--date", "2021-02-29T00"},
+       "zelbrix-export: --date 2021-02-29T00: not a date and hour of the form YYYY-MM-DDTHH\n"},
+      {{"--date", "2020-07-30 12"},
+       "zelbrix-export: --date 2020-07-30 12: not a date and hour of the form YYYY-MM-DDTHH\n"},
+      {{"--date", "2020-07-30T1"},
+       "zelbrix-export: --date 2020-07-30T1: not a date and hour of the form YYYY-MM-DDTHH\n"},
+      {{}, "zelbrix-export: ./ctlblk.dat: no such file (give the date with --date)\n"},
+  };
+  fs::remove(ctl);
+  for (const auto& [extra, message] : refused) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> args{"--fields", "pd", "-o", "no.nc"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(fs::exists(d.path + "/no.nc"));
+  }
+  ASSERT_EQ(run_program(d.path, ZELBRIX_EXPORT_BIN,
+                        {"--fields", "pd", "-o", "t.nc", "--date", "2020-07-30T00"}).status, 0);
+}
+
+// From the per-task files the date is that of value record B of const.0000,
+// whatever the control block says by then.
+TEST(ExportTime, FromTheTasksValueRecord) {
+  TempDir d("export_time_tasks");
+  make_run(d.path, 25, "smooth", true);
+  for (int k = 0; k < 4; ++k) patch_word(d.path + "/ctlblk.dat", 0, 1 + k, 1u);
+  const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "--fields", "t", "-o", "t.nc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  NcFile nc(d.path + "/t.nc");
+  EXPECT_EQ(nc.text("time", "units"), "hours since 2020-07-30 00:00:00");
+  EXPECT_EQ(nc.scalar("time"), 12);
+  EXPECT_EQ(nc.text("time", "source"), "const.0000");
+  EXPECT_EQ(nc.ints("time", "idat"), (std::vector<int>{7, 30, 2020}));
+}
+
+// The rows of `cdo -s infon`: (name, level) -> minimum, mean, maximum.
+using Stats = std::array<double, 3>;
+std::map<std::pair<std::string, int>, Stats> infon_rows(const std::string& out) {
+  std::map<std::pair<std::string, int>, Stats> rows;
+  for (const std::string& line : lines(out)) {
+    // "  3 : 2020-07-30 12:00:00  2  726  0 :  95436.  97167.  98800. : pd"
+    std::istringstream in(line);
+    std::string n, colon, date, time, name;
+    int level = 0;
+    long size = 0, miss = 0;
+    Stats s{};
+    if (!(in >> n >> colon >> date >> time >> level >> size >> miss >> colon >> s[0] >> s[1] >> s[2] >>
+          colon >> name)) {
+      continue;
+    }
+    rows[{name, level}] = s;
+  }
+  return rows;
+}
+
+// Minimum, mean and maximum of each horizontal slice of an array (or of a
+// whole profile).
+std::vector<Stats> slice_stats(const std::vector<std::uint32_t>& words, std::int64_t per, bool integer) {
+  std::vector<Stats> out;
+  for (std::size_t a = 0; a < words.size(); a += static_cast<std::size_t>(per)) {
+    Stats s{1e300, 0, -1e300};
+    for (std::size_t k = a; k < a + static_cast<std::size_t>(per); ++k) {
+      double v;
+      if (integer) {
+        v = static_cast<std::int32_t>(words[k]);
+      } else {
+        float f;
+        std::memcpy(&f, &words[k], 4);
+        v = f;
+      }
+      s[0] = std::min(s[0], v);
+      s[1] += v / static_cast<double>(per);
+      s[2] = std::max(s[2], v);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Agreement to `digits` significant digits, relative to the larger of the
+// two and of the field's range (a mean near zero of large values).
+bool agree(double got, double want, double scale, int digits) {
+  return std::fabs(got - want) <= 0.5 * std::pow(10.0, 1 - digits) * std::max({std::fabs(want), std::fabs(got), scale});
+}
+
+std::string which(const char* program) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    const std::string p = std::string(dir) + program;
+    if (fs::exists(p)) return p;
+  }
+  return "";
+}
+
+// CDO lists every field with no warning and gives each level's statistics
+// as the inputs hold them; NCO reads the file and its time.
+TEST(ExportClients, CdoAndNcoReadEveryField) {
+  const std::string cdo = which("cdo"), ncks = which("ncks");
+  ASSERT_NE(cdo, "") << "cdo is not installed (scripts/deps.sh installs it)";
+  ASSERT_NE(ncks, "") << "ncks is not installed (scripts/deps.sh installs nco)";
+  TempDir d("export_cdo");
+  make_run(d.path, 26, "smooth", false);
+  ASSERT_EQ(run_program(d.path, ZELBRIX_EXPORT_BIN, {"-o", "all.nc"}).status, 0);
+
+  const RunResult info = run_in(d.path, {cdo, "-s", "sinfon", "all.nc"}, "");
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_EQ(info.out.find("arning"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("RefTime =  2020-07-30 00:00:00  Units = hours  Calendar = standard"),
+            std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("2020-07-30 12:00:00"), std::string::npos);
+  std::set<std::string> listed;
+  for (const std::string& line : lines(info.out)) {
+    const std::size_t bar = line.rfind(" : ");
+    if (bar != std::string::npos && line.find("zelbrix-export") != std::string::npos) {
+      std::istringstream in(line.substr(bar + 3));
+      std::string name;
+      in >> name;
+      listed.insert(name);
+    }
+  }
+  std::set<std::string> all;
+  for (const zb::FieldDef& f : zb::catalogue()) all.insert(f.name);
+  EXPECT_EQ(listed, all);
+
+  // Every level of every field: infon prints five significant digits.
+  const RunResult stats = run_in(d.path, {cdo, "-s", "infon", "all.nc"}, "");
+  ASSERT_EQ(stats.status, 0) << stats.err;
+  EXPECT_EQ(stats.err, "");
+  const auto rows = infon_rows(stats.out);
+  const auto arrays = arrays_from_inputs(d.path);
+  std::size_t compared = 0;
+  for (const zb::FieldDef& f : zb::catalogue()) {
+    SCOPED_TRACE(f.name);
+    const bool on_faces = f.shape != zb::Shape::L && f.shape != zb::Shape::L1;
+    const auto& words = arrays.at(f.name);
+    const auto want = slice_stats(words, on_faces ? kH : static_cast<std::int64_t>(words.size()),
+                                  f.elem == zb::Elem::Integer);
+    const bool levels = on_faces && want.size() > 1;
+    for (std::size_t l = 0; l < want.size(); ++l) {
+      const auto it = rows.find({f.name, levels ? static_cast<int>(l) + 1 : 0});
+      ASSERT_NE(it, rows.end()) << "no row for level " << l + 1;
+      const double range = want[l][2] - want[l][0];
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(agree(it->second[k], want[l][k], k == 1 ? range : 0, 5))
+            << "level " << l + 1 << " statistic " << k << ": " << it->second[k] << " vs " << want[l][k];
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, rows.size()) << "rows that no field accounts for";
+
+  // To six digits and more, for one field of each kind of vertical axis.
+  for (const char* name : {"t", "qd11", "qvh", "qa", "lmh"}) {
+    SCOPED_TRACE(name);
+    const zb::FieldDef& f = zb::field_def(*zb::gather::field_by_name(name));
+    const auto want = slice_stats(arrays.at(name), kH, f.elem == zb::Elem::Integer);
+    const char* ops[] = {"-fldmin", "-fldmean", "-fldmax"};
+    for (int k = 0; k < 3; ++k) {
+      const RunResult r = run_in(d.path,
+                                 {cdo, "-s", "-w", "outputf,%.9g,1", ops[k],
+                                  std::string("-selname,") + name, "all.nc"}, "");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto got = lines(r.out);
+      ASSERT_EQ(got.size(), want.size()) << r.out;
+      for (std::size_t l = 0; l < want.size(); ++l) {
+        EXPECT_TRUE(agree(std::stod(got[l]), want[l][k], 0, 6))
+            << ops[k] << " level " << l + 1 << ": " << got[l] << " vs " << want[l][k];
+      }
+    }
+  }
+
+  const RunResult m = run_in(d.path, {ncks, "-m", "all.nc"}, "");
+  ASSERT_EQ(m.status, 0) << m.err;
+  for (const char* want : {"double time(time) ;", "time:units = \"hours since 2020-07-30 00:00:00\" ;",
+                           "time:calendar = \"standard\" ;", "float t(time,level,y,x) ;",
+                           "float qa(time,k13_a_b,y,x) ;", "float dkiv(level) ;"}) {
+    EXPECT_NE(m.out.find(want), std::string::npos) << want;
   }
 }
 

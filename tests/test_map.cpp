@@ -3,8 +3,12 @@
 // are read back by matching their glyphs against the font.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <set>
+#include <tuple>
 #include <string>
 
 #include "decomp/geometry.h"
@@ -226,6 +230,105 @@ TEST(MapField, FromTasksAsFromInputs) {
       }
     }
     EXPECT_EQ(differ, 0);
+  }
+}
+
+// Which sixteenth of the colour scale a colour lies in, or -1 for a colour
+// off the scale (none of its shades within a rounding step).
+int palette_step(Rgb c) {
+  int best = -1, dist = 4;
+  for (int k = 0; k < 1024; ++k) {
+    const Rgb v = zb::map::viridis(k / 1023.0);
+    const int d = std::abs(v.r - c.r) + std::abs(v.g - c.g) + std::abs(v.b - c.b);
+    if (d < dist) {
+      dist = d;
+      best = k / 64;
+    }
+  }
+  return best;
+}
+
+// A smooth field with a few wild points still spreads its points over most
+// of the colour scale; the legend says that it clips, and gives the true
+// extremes. A range that takes in the wild points flattens the picture,
+// which is what the robust range is for; --labels none leaves out the task
+// numbers.
+TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
+  TempDir d("map_robust");
+  make_run(d.path, 33, "smooth", false);
+  // t level 1 is item 2 of init_out.dat, after pd.
+  const std::string path = d.path + "/init_out.dat";
+  std::string bytes = read_file(path);
+  const std::size_t t0 = 4 + 4 * static_cast<std::size_t>(kH);
+  auto put = [&](int i, int j, int n, float v) {
+    std::memcpy(&bytes[t0 + 4 * static_cast<std::size_t>(at(i, j, n))], &v, 4);
+  };
+  for (const auto& [i, j, n] : {std::tuple{1, 2, 1}, std::tuple{9, 5, 4}, std::tuple{4, 9, 6}}) put(i, j, n, 1e30f);
+  write_file(path, bytes);
+  const zb::map::Layout lay(kSmall);
+
+  // The distinct steps of the scale that the own points use, but for the
+  // wild ones (which must take step `wild`); each point is looked at off
+  // its centre, where a tile line may run.
+  auto steps = [&](const Picture& p, int wild) {
+    std::set<int> used;
+    for (int n = 1; n <= kNm; ++n) {
+      for (int j = 1; j <= kJm; ++j) {
+        for (int i = 1; i <= kIm; ++i) {
+          float v;
+          std::memcpy(&v, &bytes[t0 + 4 * static_cast<std::size_t>(at(i, j, n))], 4);
+          const zb::map::Rect r = lay.point(n, i, j);
+          const int step = palette_step(p.at(r.x + r.w / 4, r.y + r.h / 4));
+          if (v == 1e30f) {
+            EXPECT_EQ(step, wild) << "a wild point at " << i << ", " << j << ", " << n;
+          } else {
+            used.insert(step);
+          }
+        }
+      }
+    }
+    return used;
+  };
+
+  RunResult r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "robust.png", "--labels", "none"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture robust = decode(d.path + "/robust.png");
+  const std::set<int> spread = steps(robust, 15);
+  EXPECT_EQ(spread.count(-1), 0u);
+  EXPECT_GE(spread.size(), 12u) << "steps of 16 used";
+  float lowest = 1e30f;
+  for (int n = 1; n <= kNm; ++n) {
+    for (int j = 1; j <= kJm; ++j) {
+      for (int i = 1; i <= kIm; ++i) {
+        float v;
+        std::memcpy(&v, &bytes[t0 + 4 * static_cast<std::size_t>(at(i, j, n))], 4);
+        lowest = std::min(lowest, v);
+      }
+    }
+  }
+  char clip[96];
+  std::snprintf(clip, sizeof clip, "clipped to percentiles 1 to 99: min %.6g, max 1e+30", static_cast<double>(lowest));
+  EXPECT_TRUE(has_text(robust, lay.legend(), clip, lay.label_scale(), kBlack)) << clip;
+  const int ns = lay.number_scale();
+  for (int t = 0; t < kTasks; ++t) {
+    const std::string want = std::to_string(t);
+    EXPECT_NE(read_number(robust, lay.tile_centre(t), ns, kWhite, static_cast<int>(want.size())), want)
+        << "task " << t << " labelled";
+  }
+
+  r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "whole.png", "--range", "0,2e30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture whole = decode(d.path + "/whole.png");
+  std::set<int> flat = steps(whole, 7);
+  flat.erase(-1);  // points under a task number
+  EXPECT_EQ(flat, std::set<int>{0});
+  expect_task_numbers(whole, kSmall, kWhite);
+  EXPECT_FALSE(has_text(whole, lay.legend(), "clipped", lay.label_scale(), kBlack));
+
+  for (const char* bad : {"5,1", "1,1", "1", "a,2", "1,2,3", "1,inf"}) {
+    r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "bad.png", "--range", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, "zelbrix-map: --range " + std::string(bad) + ": give two numbers LO,HI with LO < HI\n");
   }
 }
 

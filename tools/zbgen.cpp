@@ -2,33 +2,40 @@
 // the one this build was configured for): the nine global binary files,
 // "cnstdata" and a two-line standard-input file "stdin.txt".
 //
-//   zelbrix-gen <dir> [--seed N] [--mode plain|special|pieces|long] [--grid ...]
+//   zelbrix-gen <dir> [--seed N] [--mode plain|special|pieces|long|smooth] [--grid ...]
 //
 // plain    finite random values (a share of zeros in the mask field)
 // special  NaN with varied payloads, +-Inf, subnormals, +-0.0, exact decimal
 //          ties, negative integers and arbitrary logical words
 // pieces   as plain, every record split into several pieces
 // long     as plain, every record longer than its items
+// smooth   every field a smooth function of its point's place on the sphere
+//          and of its level, at plausible magnitudes, and a valid start date:
+//          the set whose pictures show structure (the seed plays no part)
 // The same seed and mode always give the same bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
 #include "fields/readers.h"
+#include "fields/store.h"
 
 namespace {
 
-enum class Mode { plain, special, pieces, long_records };
+enum class Mode { plain, special, pieces, long_records, smooth };
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "zelbrix-gen: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -83,6 +90,111 @@ std::uint32_t make_value(Rng& rng, zb::Elem elem, bool mask, Mode mode) {
   }
 }
 
+// ---------------------------------------------------------------- smooth
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Longitude and latitude (radians) of point (i, j) of face n (from 1): the
+// face's points equally spaced in angle on a cube seen from its centre; the
+// halo ring continues the face's own spacing.
+void place(const zb::Grid& g, std::int64_t i, std::int64_t j, std::int64_t n, double& lon,
+           double& lat) {
+  const double a = std::tan(-kPi / 4 + (static_cast<double>(i) - 0.5) * (kPi / 2) / g.im);
+  const double b = std::tan(-kPi / 4 + (static_cast<double>(j) - 0.5) * (kPi / 2) / g.jm);
+  double x, y, z;
+  switch (n) {
+    case 1: x = 1, y = a, z = b; break;
+    case 2: x = -a, y = 1, z = b; break;
+    case 3: x = -1, y = -a, z = b; break;
+    case 4: x = a, y = -1, z = b; break;
+    case 5: x = -b, y = a, z = 1; break;
+    default: x = b, y = a, z = -1; break;
+  }
+  lon = std::atan2(y, x);
+  lat = std::atan2(z, std::sqrt(x * x + y * y));
+}
+
+// Land where a few broad blobs lie.
+bool land(double lon, double lat) {
+  return std::sin(2 * lon) * std::cos(lat) + 0.5 * std::sin(3 * lat) > 0.3;
+}
+
+// A field's value at (lon, lat) on level k (from 0) of K: plausible
+// magnitudes for the fields a reader knows, a gentle pattern elsewhere.
+double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k, double K,
+                    double lm) {
+  const double s = std::sin(lat), c = std::cos(lat);
+  const double up = K > 1 ? k / (K - 1) : 0;  // 0 at the bottom, 1 at the top
+  if (name == "hlam") return lon;
+  if (name == "hphi") return lat;
+  if (name == "t") return 300 - 45 * s * s - 80 * up + 3 * std::cos(lon) * c;
+  if (name == "q") return 0.018 * c * c * std::exp(-4 * up);
+  if (name == "u") return 25 * std::sin(3 * lat) * c * (0.5 + up) + 10 * up;
+  if (name == "v") return 6 * std::sin(2 * lon) * std::sin(2 * lat);
+  if (name == "pd") return 98000 - 2500 * s * s + 800 * std::cos(2 * lon) * c;
+  if (name == "tg" || name == "sst") return 302 - 50 * s * s;
+  if (name == "stc") return 295 - 40 * s * s - 3 * k;
+  if (name == "smc" || name == "sh2o") return 0.2 + 0.15 * c * (1 + std::sin(lon)) - 0.01 * k;
+  if (name == "sno") return land(lon, lat) && std::fabs(lat) > 0.9 ? 0.05 * (std::fabs(lat) - 0.9) : 0;
+  if (name == "sice") return std::fabs(lat) > 1.2 ? 1 : 0;
+  if (name == "sm") return land(lon, lat) ? 0 : 1;
+  if (name == "hbmsk" || name == "htm" || name == "vtm") return land(lon, lat) && k > K - 2 ? 0 : 1;
+  if (name == "fis") return land(lon, lat) ? 9.81 * 800 * (1 + std::sin(3 * lon) * c) : 0;
+  if (name == "albedo" || name == "albase") return 0.08 + 0.5 * s * s;
+  if (name == "z0eff") return 0.01 + 0.2 * c * (1 + std::cos(3 * lon)) * (k + 1) / 4;
+  if (elem == zb::Elem::Integer) {
+    // Integer fields in areas: layer counts near lm, type numbers as bands.
+    if (name == "lmh" || name == "lmv") return land(lon, lat) ? lm - 2 : lm;
+    return 1 + std::floor(4 * (0.5 + 0.5 * std::sin(2 * lat + lon)));
+  }
+  return (1 + 0.3 * k) * (1 + 0.5 * std::sin(lon + k) * c);
+}
+
+// Longitude and latitude of every point of a single-level field, worked out
+// once: every field in smooth mode is a function of them.
+struct Places {
+  std::vector<double> lon, lat;
+  explicit Places(const zb::Grid& g) {
+    const std::int64_t h = g.h();
+    lon.resize(static_cast<std::size_t>(h));
+    lat.resize(static_cast<std::size_t>(h));
+    for (std::int64_t p = 0; p < h; ++p) {
+      const std::int64_t i = p % (g.im + 2), j = p / (g.im + 2) % (g.jm + 2);
+      const std::int64_t n = p / ((g.im + 2) * (g.jm + 2)) + 1;
+      place(g, i, j, n, lon[static_cast<std::size_t>(p)], lat[static_cast<std::size_t>(p)]);
+    }
+  }
+};
+
+// The element k of item `it` in smooth mode.
+std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid& g,
+                           const Places& at) {
+  if (it.source != zb::Source::Field) {
+    // Control words: a valid start date (July 30, 2020, 12 UTC) and small counts.
+    if (std::string_view(it.name) == "idat") {
+      const std::uint32_t idat[3] = {7, 30, 2020};
+      return idat[k % 3];
+    }
+    if (std::string_view(it.name) == "ihrst") return 12;
+    if (it.elem == zb::Elem::Logical) return 0;
+    if (it.elem == zb::Elem::Integer) return 1;
+    return f2u(1.0f);
+  }
+  const zb::FieldDef& d = zb::field_def(it.field);
+  double v;
+  if (d.shape == zb::Shape::L || d.shape == zb::Shape::L1) {
+    // A profile: smooth in the level.
+    v = 0.1 + static_cast<double>(k + 1) / static_cast<double>(g.lm + 1);
+  } else {
+    const std::int64_t h = g.h();
+    const auto p = static_cast<std::size_t>(k % h);
+    const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
+    v = smooth_field(d.name, d.elem, at.lon[p], at.lat[p], static_cast<double>(k / h), levels, g.lm);
+  }
+  if (d.elem == zb::Elem::Integer) return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
+  return f2u(static_cast<float>(v));
+}
+
 struct Writer {
   int fd;
   std::string path;
@@ -123,7 +235,7 @@ std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rn
 }
 
 void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,
-                 std::uint64_t seed, Mode mode, int file_no) {
+                 std::uint64_t seed, Mode mode, int file_no, const Places* places) {
   Writer w(dir + "/" + f.name);
   Rng rng{seed * 1000003u + static_cast<std::uint64_t>(file_no) * 7919u};
   for (const zb::InputRecord& rec : f.records) {
@@ -162,7 +274,8 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
       const std::int64_t n = zb::item_elements(it, g);
       const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
       for (std::int64_t k = 0; k < n; ++k) {
-        const std::uint32_t v = make_value(rng, it.elem, mask, mode);
+        const std::uint32_t v =
+            mode == Mode::smooth ? smooth_value(it, k, g, *places) : make_value(rng, it.elem, mask, mode);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }
@@ -195,12 +308,14 @@ int main(int argc, char** argv) {
   const std::map<std::string, Mode> modes{{"plain", Mode::plain},
                                           {"special", Mode::special},
                                           {"pieces", Mode::pieces},
-                                          {"long", Mode::long_records}};
+                                          {"long", Mode::long_records},
+                                          {"smooth", Mode::smooth}};
   app.add_option("--mode", mode_name,
                  "plain: finite values; special: NaN, infinities, subnormals, signed zeros, "
                  "decimal ties, any logical words; pieces: records in several pieces; long: "
-                 "records longer than their items")
-      ->check(CLI::IsMember({"plain", "special", "pieces", "long"}));
+                 "records longer than their items; smooth: fields that vary smoothly over the "
+                 "sphere and the levels, at plausible magnitudes, with a valid start date")
+      ->check(CLI::IsMember({"plain", "special", "pieces", "long", "smooth"}));
   prog.parse(argc, argv);
   const Mode mode = modes.at(mode_name);
 
@@ -212,9 +327,14 @@ int main(int argc, char** argv) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die(dir);
   const zb::Grid& g = prog.grid();
   int file_no = 0;
-  for (const zb::InputFile& f : zb::input_files()) write_input(dir, f, g, seed, mode, file_no++);
+  std::optional<Places> places;
+  if (mode == Mode::smooth) places.emplace(g);
+  for (const zb::InputFile& f : zb::input_files()) {
+    write_input(dir, f, g, seed, mode, file_no++, places ? &*places : nullptr);
+  }
   write_text(dir + "/cnstdata",
-             "&cnstdata inday=1, ihrst=0, idat=7,30,2020, ioutnum=24, iiout=" +
+             std::string("&cnstdata inday=1, ihrst=") + (mode == Mode::smooth ? "12" : "0") +
+                 ", idat=7,30,2020, ioutnum=24, iiout=" +
                  std::to_string(seed % 97) + " /\n");
   write_text(dir + "/stdin.txt", "./\n./\n");
   return 0;

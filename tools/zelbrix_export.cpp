@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   req.dir = ".";
   std::string from = "inputs";
   std::vector<std::string> names;
+  std::string date;
   CLI::App& app = prog.app();
   app.add_option("DIR", req.dir, "run directory (default: the current directory)");
   app.add_option("-o,--output", req.out, "the NetCDF file to write")->required();
@@ -26,10 +27,20 @@ int main(int argc, char** argv) {
                  "inputs: the nine input files (default); tasks: recombined from the per-task "
                  "files, every point held by more than one tile checked")
       ->check(CLI::IsMember({"inputs", "tasks"}));
+  app.add_option("--date", date,
+                 "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
+                 "the run's control values give");
   prog.parse(argc, argv);
   try {
     req.from = from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs;
     req.fields = zb::gather::fields_by_name(names);
+    if (!date.empty()) {
+      req.time = zb::nc::run_time_from_option(date);
+      if (!req.time) {
+        prog.complain("--date " + date + ": not a date and hour of the form YYYY-MM-DDTHH");
+        return 2;
+      }
+    }
     const std::uint64_t bad = zb::nc::export_fields(
         req, prog.grid(), [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (bad > 0) {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "cli/output.h"
 #include "export/chunks.h"
 #include "export/deflate.h"
+#include "export/runtime.h"
 #include "zelbrix_config.h"
 
 namespace zb::nc {
@@ -23,22 +26,26 @@ void ok(int status, const std::string& what) {
 struct Dim {
   const char* name;
   std::int32_t size;
+  const char* long_name;
 };
 
-// The dimensions of a field beyond (face, y, x), outermost first: NetCDF
-// varies its last dimension fastest, the store its first index.
-std::vector<Dim> extra_dims(Shape s, const Grid& g) {
+// The one vertical axis of a field: its further indices folded into one, in
+// the store's memory order (the first further index fastest), so that level
+// s of qvh is qvh(k, a, b) with s = k + 4 (a - 1) + 8 (b - 1). None for a
+// single-level field.
+std::optional<Dim> vertical(Shape s, const Grid& g) {
   switch (s) {
-    case Shape::H: return {};
-    case Shape::H_L: return {{"level", g.lm}};
-    case Shape::H_4: return {{"k4", 4}};
-    case Shape::H_4_2_2: return {{"b", 2}, {"a", 2}, {"k4", 4}};
-    case Shape::H_13_2_2: return {{"b", 2}, {"a", 2}, {"k13", 13}};
-    case Shape::H_2_2: return {{"b", 2}, {"a", 2}};
-    case Shape::L: return {{"level", g.lm}};
-    case Shape::L1: return {{"level_edge", g.lm + 1}};
+    case Shape::H: return std::nullopt;
+    case Shape::H_L:
+    case Shape::L: return Dim{"level", g.lm, "layer"};
+    case Shape::H_4: return Dim{"k4", 4, "index k"};
+    case Shape::H_4_2_2: return Dim{"k4_a_b", 16, "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"};
+    case Shape::H_13_2_2:
+      return Dim{"k13_a_b", 52, "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"};
+    case Shape::H_2_2: return Dim{"a_b", 4, "a + 2 (b - 1) of the indices (a, b)"};
+    case Shape::L1: return Dim{"level_edge", g.lm + 1, "layer edge"};
   }
-  return {};
+  return std::nullopt;
 }
 
 class Writer {
@@ -65,6 +72,9 @@ class Writer {
     dims_.emplace(name, d);
     return d;
   }
+  bool has_dim(const char* name) const { return dims_.count(name) != 0; }
+  // Sets a variable of one double value once the definitions are done.
+  void time(int var, double value) { times_.push_back({var, value}); }
   void text(int var, const char* name, const std::string& value) {
     check(nc_put_att_text(id_, var, name, value.size(), value.c_str()));
   }
@@ -83,6 +93,7 @@ class Writer {
     indexes_.push_back({v, size, base});
   }
   void write_indexes() {
+    for (const auto& [var, value] : times_) check(nc_put_var_double(id_, var, &value));
     for (const auto& ix : indexes_) {
       std::vector<std::int32_t> vals(static_cast<std::size_t>(ix.size));
       for (std::int32_t k = 0; k < ix.size; ++k) vals[static_cast<std::size_t>(k)] = ix.base + k;
@@ -99,10 +110,11 @@ class Writer {
   int id_ = -1;
   std::map<std::string, int> dims_;
   std::vector<Index> indexes_;
+  std::vector<std::pair<int, double>> times_;
 };
 
 void global_attributes(Writer& w, const ExportRequest& req, const Grid& g,
-                       const gather::FieldSource& src) {
+                       const gather::FieldSource& src, const RunTime& when) {
   w.text(NC_GLOBAL, "Conventions", "CF-1.8");
   w.text(NC_GLOBAL, "title", "zelbrix global fields");
   w.text(NC_GLOBAL, "source",
@@ -110,10 +122,14 @@ void global_attributes(Writer& w, const ExportRequest& req, const Grid& g,
              (req.from == gather::From::Inputs ? "input files" : "per-task files"));
   std::string files;
   for (const std::string& f : src.files()) files += (files.empty() ? "" : ", ") + f;
+  if (when.words && files.find(when.origin) == std::string::npos) files += ", " + when.origin;
   w.text(NC_GLOBAL, "source_files", files);
   w.text(NC_GLOBAL, "comment",
-         "Every face is stored with its one-point halo ring: x = 0 and x = im + 1, y = 0 and "
-         "y = jm + 1 are the ring, the own points of the face lie between.");
+         "The six faces are stacked along y, face 1 first, each (jm + 2) rows high. Every face "
+         "is stored with its one-point halo ring: x = 0 and x = im + 1, and the rows j = 0 and "
+         "j = jm + 1 of each face (j = y mod (jm + 2)) are the ring, the own points of the face "
+         "lie between. The further indices of a field are folded into its one vertical axis, "
+         "the first index fastest.");
   const std::pair<const char*, std::int32_t> grid[] = {
       {"im", g.im},   {"jm", g.jm},   {"nm", g.nm},   {"lm", g.lm},
       {"ilm", g.ilm}, {"jlm", g.jlm}, {"ixm", g.ixm}, {"jym", g.jym}};
@@ -130,6 +146,29 @@ void global_attributes(Writer& w, const ExportRequest& req, const Grid& g,
   }
 }
 
+void time_variable(Writer& w, const RunTime& t) {
+  int v;
+  const int d = w.dim("time", 1);
+  w.check(nc_def_var(w.id(), "time", NC_DOUBLE, 1, &d, &v));
+  w.text(v, "standard_name", "time");
+  w.text(v, "long_name", "start of the run");
+  w.text(v, "units", t.units);
+  w.text(v, "calendar", "standard");
+  w.text(v, "axis", "T");
+  w.text(v, "source", t.origin);
+  if (t.words) {
+    const std::int32_t idat[3] = {(*t.words)[0], (*t.words)[1], (*t.words)[2]};
+    w.check(nc_put_att_int(w.id(), v, "idat", NC_INT, 3, idat));
+    w.integer(v, "ihrst", (*t.words)[3]);
+  }
+  if (!t.valid) {
+    w.text(v, "comment",
+           "idat (month, day, year) and ihrst (hour) of the run do not form a date; the time "
+           "stands in for it at 1970-01-01 00:00:00");
+  }
+  w.time(v, t.hours);
+}
+
 }  // namespace
 
 std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report) {
@@ -141,36 +180,66 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
     }
   }
   auto src = gather::FieldSource::open(req.from, req.dir, g, fields, std::move(report));
+  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
 
   cli::OutputFile out(req.out);
   Writer w(out.temp_path(), req.out);
-  global_attributes(w, req, g, *src);
+  global_attributes(w, req, g, *src, when);
 
+  // The faces stacked along y: row y of the grid is row j = y mod (jm + 2)
+  // of face y / (jm + 2) + 1, so that a horizontal slice of the store is one
+  // (y, x) plane as it stands.
+  const std::int32_t rows = g.jm + 2, cols = g.im + 2;
   const bool any_horizontal = std::any_of(fields.begin(), fields.end(), gather::horizontal);
   if (any_horizontal) {
-    w.index_variable("face", g.nm, 1, "face");
-    w.index_variable("y", g.jm + 2, 0, "point index j; 0 and jm + 1 are the halo ring");
-    w.index_variable("x", g.im + 2, 0, "point index i; 0 and im + 1 are the halo ring");
+    time_variable(w, when);
+    w.index_variable("y", g.nm * rows, 0,
+                     "row of the stacked faces: face y / (jm + 2) + 1, point index "
+                     "j = y mod (jm + 2); j = 0 and j = jm + 1 are the halo ring");
+    w.index_variable("x", cols, 0, "point index i; 0 and im + 1 are the halo ring");
   }
   auto has = [&](F f) { return std::find(fields.begin(), fields.end(), f) != fields.end(); };
+  // With hlam and hphi, the grid's longitude and latitude as 2-D coordinates
+  // of every field on the faces: copies of the two fields without the time,
+  // as the programs that read the file look for them.
   const bool coordinates = has(F::hlam) && has(F::hphi);
+  if (coordinates) {
+    const int yx[2] = {w.dim("y", g.nm * rows), w.dim("x", cols)};
+    const std::size_t chunk[2] = {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)};
+    for (const auto& [name, from, standard] :
+         {std::tuple{"lon", "hlam", "longitude"}, std::tuple{"lat", "hphi", "latitude"}}) {
+      int v;
+      w.check(nc_def_var(w.id(), name, NC_FLOAT, 2, yx, &v));
+      w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk));
+      w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
+      w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
+      w.text(v, "standard_name", standard);
+      w.text(v, "long_name", standard);
+      w.text(v, "units", "radian");
+      w.text(v, "comment", std::string("the values of ") + from);
+    }
+  }
 
   std::vector<int> vars;
   for (F f : fields) {
     const FieldDef& d = field_def(f);
-    const std::vector<Dim> extra = extra_dims(d.shape, g);
+    const bool on_faces = gather::horizontal(f);
+    const std::optional<Dim> z = vertical(d.shape, g);
     std::vector<int> dims;
     std::vector<std::size_t> chunk;
-    for (const Dim& e : extra) {
-      dims.push_back(w.dim(e.name, e.size));
-      chunk.push_back(gather::horizontal(f) ? 1 : static_cast<std::size_t>(e.size));
+    if (on_faces) {
+      dims.push_back(w.dim("time", 1));
+      chunk.push_back(1);
     }
-    if (gather::horizontal(f)) {
-      dims.push_back(w.dim("face", g.nm));
-      dims.push_back(w.dim("y", g.jm + 2));
-      dims.push_back(w.dim("x", g.im + 2));
-      chunk.insert(chunk.end(), {1, static_cast<std::size_t>(g.jm + 2),
-                                 static_cast<std::size_t>(g.im + 2)});
+    if (z) {
+      if (!w.has_dim(z->name)) w.index_variable(z->name, z->size, 1, z->long_name);
+      dims.push_back(w.dim(z->name, z->size));
+      chunk.push_back(on_faces ? 1 : static_cast<std::size_t>(z->size));
+    }
+    if (on_faces) {
+      dims.push_back(w.dim("y", g.nm * rows));
+      dims.push_back(w.dim("x", cols));
+      chunk.insert(chunk.end(), {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)});
     }
     int v;
     w.check(nc_def_var(w.id(), d.name, d.elem == Elem::Integer ? NC_INT : NC_FLOAT,
@@ -179,8 +248,8 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
     w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
     w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
     w.text(v, "long_name", d.name);
-    if (coordinates && gather::horizontal(f) && f != F::hlam && f != F::hphi) {
-      w.text(v, "coordinates", "hlam hphi");
+    if (coordinates && on_faces) {
+      w.text(v, "coordinates", "lon lat");
     }
     const std::string note = src->note(f);
     if (!note.empty()) w.text(v, "comment", note);
@@ -203,29 +272,33 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
   constexpr std::int64_t kBatch = 8;
   std::vector<std::vector<std::uint32_t>> batch(kBatch);
   ChunkWriter chunks(out.temp_path(), req.out);
-  const std::size_t face_words = static_cast<std::size_t>(g.im + 2) * static_cast<std::size_t>(g.jm + 2);
+  const std::size_t face_words = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   std::vector<ChunkWriter::Chunk> todo;
   for (F f : fields) {
     if (!gather::horizontal(f)) continue;
-    const std::vector<Dim> extra = extra_dims(field_def(f).shape, g);
+    const bool levels = vertical(field_def(f).shape, g).has_value();
     const std::int64_t slices = gather::slice_count(f, g);
     for (std::int64_t s0 = 0; s0 < slices; s0 += kBatch) {
       todo.clear();
       for (std::int64_t s = s0; s < std::min(slices, s0 + kBatch); ++s) {
         const std::uint32_t* words = src->load(f, s, 1, batch[static_cast<std::size_t>(s - s0)]);
-        std::vector<unsigned long long> start(extra.size() + 3, 0);
-        std::int64_t rest = s;
-        for (std::size_t e = extra.size(); e-- > 0;) {
-          start[e] = static_cast<unsigned long long>(rest % extra[e].size);
-          rest /= extra[e].size;
-        }
         for (std::int32_t n = 0; n < g.nm; ++n) {
-          start[extra.size()] = static_cast<unsigned long long>(n);
-          todo.push_back({start, words + static_cast<std::size_t>(n) * face_words});
+          // (time, [level,] y, x)
+          std::vector<unsigned long long> start{0};
+          if (levels) start.push_back(static_cast<unsigned long long>(s));
+          start.push_back(static_cast<unsigned long long>(n) * static_cast<unsigned long long>(rows));
+          start.push_back(0);
+          todo.push_back({std::move(start), words + static_cast<std::size_t>(n) * face_words});
         }
       }
       // Once the tiles disagree nothing is kept; the loads go on to find the rest.
-      if (src->disagreements() == 0) chunks.write(field_def(f).name, todo, face_words);
+      if (src->disagreements() == 0) {
+        chunks.write(field_def(f).name, todo, face_words);
+        if (coordinates && (f == F::hlam || f == F::hphi)) {
+          for (ChunkWriter::Chunk& c : todo) c.start.erase(c.start.begin());  // no time
+          chunks.write(f == F::hlam ? "lon" : "lat", todo, face_words);
+        }
+      }
     }
   }
   chunks.close();

@@ -1,12 +1,16 @@
-// Global fields into one NetCDF-4 file: each field a variable of its element
-// type on the dimensions face, y and x (the halo ring included) and one
-// dimension per further index, chunked by face and level and compressed.
+// Global fields into one NetCDF-4 file: each field that varies in space a
+// variable of its element type on the dimensions time (one step, the run's
+// start), its one vertical axis if it has further indices, y (the six faces
+// stacked) and x, the halo ring included; chunked by face and level and
+// compressed. Vertical profiles keep their one dimension.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "export/runtime.h"
 #include "gather/fields.h"
 
 namespace zb::nc {
@@ -16,6 +20,7 @@ struct ExportRequest {
   std::string out;          // the NetCDF file to write
   gather::From from = gather::From::Inputs;
   std::vector<F> fields;    // empty: every field the source holds
+  std::optional<RunTime> time;  // unset: the run's own date, read from the directory
 };
 
 // Writes the file, or nothing when the per-task files disagree: returns the

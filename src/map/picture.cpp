@@ -81,7 +81,7 @@ void draw_task_numbers(const Grid& g, const Layout& lay, Draw draw) {
 }
 
 struct Stats {
-  double lo = 0, hi = 0;
+  double lo = 0, hi = 0;  // the true minimum and maximum of the finite values
   bool any_finite = false;
   std::int64_t nan = 0, plus_inf = 0, minus_inf = 0;
 };
@@ -136,7 +136,7 @@ Layout::Layout(const Grid& g) : g_(g) {
   } else {
     const int cols = std::min(g.nm, 4), rows = (g.nm + 3) / 4;
     const int lw = std::max(cols * cell_w_ - kGap, 400);
-    const int lh = (g.nm + 4) * line_height(ls_);
+    const int lh = (g.nm + 5) * line_height(ls_);
     legend_ = {kMargin, kMargin + rows * cell_h_, lw, lh};
     width_ = 2 * kMargin + lw;
     height_ = 2 * kMargin + rows * cell_h_ + lh;
@@ -202,6 +202,20 @@ Rgb viridis(double t) {
           mix(kStops[k].b, kStops[k + 1].b)};
 }
 
+std::pair<double, double> robust_range(std::vector<double>& v) {
+  if (v.empty()) return {0, 0};
+  const std::size_t last = v.size() - 1;
+  const auto a = static_cast<std::size_t>(std::floor(0.01 * static_cast<double>(last)));
+  const auto b = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(last)));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(a), v.end());
+  const double lo = v[a];
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(b), v.end());
+  const double hi = v[b];
+  if (lo < hi) return {lo, hi};
+  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+  return {*mn, *mx};
+}
+
 Image draw_field(const Grid& g, const FieldSlice& slice) {
   const Layout lay(g);
   Image img(lay.width(), lay.height(), kWhite);
@@ -211,6 +225,8 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
   };
 
   Stats st;
+  std::vector<double> finite;
+  finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) * static_cast<std::size_t>(g.nm));
   for (std::int32_t n = 1; n <= g.nm; ++n) {
     for (std::int32_t j = 1; j <= g.jm; ++j) {
       for (std::int32_t i = 1; i <= g.im; ++i) {
@@ -223,11 +239,18 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
             st.lo = st.any_finite ? std::min(st.lo, v) : v;
             st.hi = st.any_finite ? std::max(st.hi, v) : v;
             st.any_finite = true;
+            finite.push_back(v);
             break;
         }
       }
     }
   }
+  // The ends of the colour scale; the values beyond them take the end colours.
+  const auto [lo, hi] = slice.range ? *slice.range : robust_range(finite);
+  const bool clipped = st.any_finite && (st.lo < lo || st.hi > hi);
+  auto scale = [lo = lo, hi = hi](double v) {
+    return hi > lo ? std::clamp((v - lo) / (hi - lo), 0.0, 1.0) : 0.5;
+  };
 
   // Values first, then the lines; the points the scale cannot place go on
   // top of the lines, so that not one of them is hidden.
@@ -241,16 +264,18 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
           Rgb c = k == Kind::NaN       ? kNaNColour
                   : k == Kind::PlusInf ? kPlusInfColour
                   : k == Kind::MinusInf ? kMinusInfColour
-                  : viridis(st.hi > st.lo ? (v - st.lo) / (st.hi - st.lo) : 0.5);
+                  : viridis(scale(v));
           img.fill(lay.point(n, i, j), c);
         }
       }
     }
     if (pass == 0) draw_tile_lines(img, g, lay, kFieldLineColour);
   }
-  draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
-    draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
-  });
+  if (slice.task_numbers) {
+    draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
+      draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
+    });
+  }
 
   // Legend: title, colour bar with the value range, the colours off the scale.
   const Rect box = lay.legend();
@@ -265,9 +290,16 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
   img.frame({box.x + kPad, y, bar_w, bar_h}, kBlack);
   y += bar_h + 6;
   if (st.any_finite) {
-    const std::string lo = number(st.lo, slice.elem), hi = number(st.hi, slice.elem);
-    draw_text(img, box.x + kPad, y, lo, ls, kBlack);
-    draw_text(img, box.x + kPad + bar_w - text_width(hi, ls), y, hi, ls, kBlack);
+    const std::string a = number(lo, slice.elem), b = number(hi, slice.elem);
+    draw_text(img, box.x + kPad, y, a, ls, kBlack);
+    draw_text(img, box.x + kPad + bar_w - text_width(b, ls), y, b, ls, kBlack);
+    if (clipped) {
+      y += line_height(ls);
+      draw_text(img, box.x + kPad, y,
+                std::string(slice.range ? "clipped to the range given" : "clipped to percentiles 1 to 99") +
+                    ": min " + number(st.lo, slice.elem) + ", max " + number(st.hi, slice.elem),
+                ls, kBlack);
+    }
   } else {
     draw_text(img, box.x + kPad, y, "no finite values", ls, kBlack);
   }

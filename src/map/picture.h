@@ -3,12 +3,16 @@
 // row, 5 above and 6 below face 2; another number of faces in rows of four),
 // each face showing its own points with i growing rightwards and j upwards,
 // with thin lines along the tiles' shared rows and columns and every task's
-// number at the centre of its tile.
+// number at the centre of its tile. A field's colours span a range that a
+// few wild values cannot stretch: by default the 1st to 99th percentile of
+// its finite values, the values beyond taking the end colours.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fields/store.h"
 #include "map/image.h"
@@ -53,7 +57,15 @@ struct FieldSlice {
   std::string title;           // e.g. "t level 3 of 50, from the input files"
   Elem elem;
   const std::uint32_t* words;  // one horizontal slice, Grid::h() words in memory order
+  // The values at the two ends of the colour scale (low < high); unset:
+  // the 1st and 99th percentile of the finite values.
+  std::optional<std::pair<double, double>> range = std::nullopt;
+  bool task_numbers = true;    // every task's number over its tile
 };
+
+// The 1st and 99th percentile of `values` (finite, in any order; reordered
+// here); the whole span when those two coincide but the values do not.
+std::pair<double, double> robust_range(std::vector<double>& values);
 
 Image draw_field(const Grid& g, const FieldSlice& slice);
 Image draw_tasks(const Grid& g);
