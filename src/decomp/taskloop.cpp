@@ -112,6 +112,7 @@ class Cutter {
     // A group being written and the next one being cut.
     ring_ = 2 * group_;
     slots_.assign(ring_, std::vector<void*>(plan.tiles.size(), nullptr));
+    spare_.resize(plan.tiles.size());
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -120,24 +121,36 @@ class Cutter {
   }
   ~Cutter() {
     if (thread_.joinable()) thread_.join();
+    release_spares();
   }
   Cutter(const Cutter&) = delete;
   Cutter& operator=(const Cutter&) = delete;
 
   // Waits until task t is cut, or the cutter has stopped before it. Returns
   // its tile buffers, in the order of the plan: nullptr for a tile that the
-  // writer cuts itself. The writer releases them and sets them to nullptr.
+  // writer cuts itself. They are the writer's until it calls written().
   std::vector<void*>& wait_for(std::size_t t) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return cut_ > t || stopped_; });
     return slots_[t % ring_];
   }
-  // Task t is written and `bytes` of its buffers released.
-  void written(std::size_t t, std::uint64_t bytes) {
+  // Task t is written: its buffers `al` go back to the cutter for the tasks
+  // to come (and are freed when the loop ends), or, once the cutter has
+  // stopped, are freed at once.
+  void written(std::size_t t, std::vector<void*>& al) {
     {
       std::lock_guard lock(mutex_);
+      for (std::size_t k = 0; k < al.size(); ++k) {
+        if (al[k] == nullptr) continue;
+        if (stopped_) {
+          release_tile_buffer(al[k]);
+        } else {
+          spare_[k].push_back(al[k]);
+        }
+        al[k] = nullptr;
+        held_ -= tile_buffer_bytes(plan_.tiles[k]->levels);
+      }
       written_ = t + 1;
-      held_ -= bytes;
     }
     changed_.notify_all();
   }
@@ -163,16 +176,20 @@ class Cutter {
       for (std::size_t k = 0; k < plan_.tiles.size(); ++k) {
         const RecordEntry& e = *plan_.tiles[k];
         const std::uint64_t need = count * tile_buffer_bytes(e.levels);
+        al.assign(count, nullptr);
         {
           // Within the bound, or alone: once every earlier task is written,
           // a group larger than the bound goes on all the same.
           std::unique_lock lock(mutex_);
           changed_.wait(lock, [&] { return held_ + need <= kHeldBytes || written_ >= t; });
           held_ += need;
+          for (std::size_t x = 0; x < count && !spare_[k].empty(); ++x) {
+            al[x] = spare_[k].back();
+            spare_[k].pop_back();
+          }
         }
-        al.assign(count, nullptr);
         for (std::size_t x = 0; x < count; ++x) {
-          al[x] = acquire_tile_buffer(e.levels);
+          if (al[x] == nullptr) al[x] = acquire_tile_buffer(e.levels);
           if (al[x] == nullptr) {
             for (void* p : al) release_tile_buffer(p);
             stop(t, end, k, need);
@@ -213,6 +230,15 @@ class Cutter {
       stopped_ = true;
     }
     changed_.notify_all();
+    release_spares();
+  }
+
+  void release_spares() {
+    std::lock_guard lock(mutex_);
+    for (std::vector<void*>& s : spare_) {
+      for (void* p : s) release_tile_buffer(p);
+      s.clear();
+    }
   }
 
   FieldStore& store_;
@@ -221,6 +247,7 @@ class Cutter {
   std::size_t group_ = 1;  // tasks cut together, at most a tile row
   std::size_t ring_ = 2;   // tasks whose buffers may be held at once
   std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
+  std::vector<std::vector<void*>> spare_;  // released buffers of tile k, for reuse
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t cut_ = 0;      // tasks whose tiles are all cut
@@ -277,14 +304,7 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
       put_framed(f.unit, bytes, ff.records);
       close_stream(f.unit, at(f.close_stmt));
     }
-    std::uint64_t released = 0;
-    for (std::size_t kk = 0; kk < al.size(); ++kk) {
-      if (al[kk] == nullptr) continue;
-      release_tile_buffer(al[kk]);
-      al[kk] = nullptr;
-      released += tile_buffer_bytes(plan.tiles[kk]->levels);
-    }
-    cutter.written(t, released);
+    cutter.written(t, al);
   }
 }
 
