@@ -48,10 +48,9 @@ std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
   return tasks;
 }
 
-// Tile buffers the cutter may hold at once, in bytes: a whole row of tasks at
-// the production grid, with room to begin the next row while the writer
-// finishes this one.
-constexpr std::uint64_t kHeldBytes = std::uint64_t{44} << 20;
+// Tile buffers the loop may have at once, in use or kept for reuse, in bytes:
+// a whole row of tasks at the production grid.
+constexpr std::uint64_t kHeldBytes = std::uint64_t{40} << 20;
 
 // One file's records as the bytes of one write: the framing words and the
 // value records are the same for every task; the pieces listed in `tiles`
@@ -112,7 +111,12 @@ class Cutter {
     // A group being written and the next one being cut.
     ring_ = 2 * group_;
     slots_.assign(ring_, std::vector<void*>(plan.tiles.size(), nullptr));
-    spare_.resize(plan.tiles.size());
+    for (const RecordEntry* e : plan.tiles) {
+      if (std::find(sizes_.begin(), sizes_.end(), e->levels) == sizes_.end()) {
+        sizes_.push_back(e->levels);
+      }
+    }
+    spare_.resize(sizes_.size());
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -142,13 +146,15 @@ class Cutter {
       std::lock_guard lock(mutex_);
       for (std::size_t k = 0; k < al.size(); ++k) {
         if (al[k] == nullptr) continue;
+        const std::int32_t levels = plan_.tiles[k]->levels;
         if (stopped_) {
           release_tile_buffer(al[k]);
         } else {
-          spare_[k].push_back(al[k]);
+          spare_[size_class(levels)].push_back(al[k]);
+          spare_bytes_ += tile_buffer_bytes(levels);
         }
         al[k] = nullptr;
-        held_ -= tile_buffer_bytes(plan_.tiles[k]->levels);
+        held_ -= tile_buffer_bytes(levels);
       }
       written_ = t + 1;
     }
@@ -183,9 +189,19 @@ class Cutter {
           std::unique_lock lock(mutex_);
           changed_.wait(lock, [&] { return held_ + need <= kHeldBytes || written_ >= t; });
           held_ += need;
-          for (std::size_t x = 0; x < count && !spare_[k].empty(); ++x) {
-            al[x] = spare_[k].back();
-            spare_[k].pop_back();
+          std::vector<void*>& spare = spare_[size_class(e.levels)];
+          for (std::size_t x = 0; x < count && !spare.empty(); ++x) {
+            al[x] = spare.back();
+            spare.pop_back();
+            spare_bytes_ -= tile_buffer_bytes(e.levels);
+          }
+          // Buffers of other sizes kept for reuse make room for new ones.
+          for (std::vector<void*>& other : spare_) {
+            while (held_ + spare_bytes_ > kHeldBytes && !other.empty()) {
+              release_tile_buffer(other.back());
+              other.pop_back();
+              spare_bytes_ -= tile_buffer_bytes(sizes_[static_cast<std::size_t>(&other - spare_.data())]);
+            }
           }
         }
         for (std::size_t x = 0; x < count; ++x) {
@@ -239,6 +255,7 @@ class Cutter {
       for (void* p : s) release_tile_buffer(p);
       s.clear();
     }
+    spare_bytes_ = 0;
   }
 
   FieldStore& store_;
@@ -247,7 +264,13 @@ class Cutter {
   std::size_t group_ = 1;  // tasks cut together, at most a tile row
   std::size_t ring_ = 2;   // tasks whose buffers may be held at once
   std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
-  std::vector<std::vector<void*>> spare_;  // released buffers of tile k, for reuse
+  std::size_t size_class(std::int32_t levels) const {
+    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) - sizes_.begin());
+  }
+
+  std::vector<std::int32_t> sizes_;        // the level counts of the tiles
+  std::vector<std::vector<void*>> spare_;  // released buffers, by size, for reuse
+  std::uint64_t spare_bytes_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t cut_ = 0;      // tasks whose tiles are all cut
