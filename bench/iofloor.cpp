@@ -1,6 +1,6 @@
 // iofloor: the least I/O a full-size run has to do, with nothing else.
 //
-//   iofloor [--mapped] <input dir> [<output dir>]
+//   iofloor [--mapped] [--writers N] <input dir> [<output dir>]
 //
 // Reads the nine global input files of <input dir> whole into memory (one
 // buffer per file, large read() calls), or with --mapped maps each of them
@@ -16,6 +16,11 @@
 // The grid is the production one (401 x 401 x 6 faces, 50 layers, tiles of
 // 41 x 41 with a one-point ring, 10 x 10 tiles per face); the sizes below
 // follow from it. Prints one line with the read and write times.
+//
+// With --writers N (default 1), N threads write the files, thread k those of
+// the tasks whose number leaves k when divided by N, each task's six files in
+// order: the floor of a writer free to write files side by side, which the
+// tool is not (its files appear one after another in task order).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,13 +181,23 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool mapped = argc > 1 && std::strcmp(argv[1], "--mapped") == 0;
-  if (mapped) {
-    --argc;
-    ++argv;
+  bool mapped = false;
+  int writers = 1;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "--mapped") == 0) {
+      mapped = true;
+      --argc;
+      ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "--writers") == 0) {
+      writers = std::atoi(argv[2]);
+      argc -= 2;
+      argv += 2;
+    } else {
+      break;
+    }
   }
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s [--mapped] <input dir> [<output dir>]\n", argv[0]);
+  if (argc < 2 || argc > 3 || writers < 1 || writers > 64) {
+    std::fprintf(stderr, "usage: %s [--mapped] [--writers N] <input dir> [<output dir>]\n", argv[0]);
     return 2;
   }
   const std::string in = argv[1];
@@ -197,25 +213,40 @@ int main(int argc, char** argv) {
   }
   const double t_read = seconds_since(t0);
 
-  const auto t1 = std::chrono::steady_clock::now();
+  // Every file's bytes are chosen before the writing starts, the same
+  // whatever the number of writers.
   Source src(bufs);
-  std::vector<iovec> iov;
+  std::vector<std::vector<iovec>> iovs(kTasks * std::size(kTaskFiles));
   std::uint64_t written = 0;
-  char tag[8];
   for (std::uint64_t task = 0; task < kTasks; ++task) {
-    std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
-    for (const TaskFile& f : kTaskFiles) {
-      const std::uint64_t size = f.payload + kFraming * f.records;
-      src.take(size, iov);
-      write_file(out + "/" + f.stem + tag, iov);
+    for (std::size_t f = 0; f < std::size(kTaskFiles); ++f) {
+      const std::uint64_t size = kTaskFiles[f].payload + kFraming * kTaskFiles[f].records;
+      src.take(size, iovs[task * std::size(kTaskFiles) + f]);
       written += size;
     }
   }
+
+  const auto t1 = std::chrono::steady_clock::now();
+  const auto write_tasks = [&](int k) {
+    char tag[8];
+    for (std::uint64_t task = static_cast<std::uint64_t>(k); task < kTasks;
+         task += static_cast<std::uint64_t>(writers)) {
+      std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
+      for (std::size_t f = 0; f < std::size(kTaskFiles); ++f) {
+        write_file(out + "/" + kTaskFiles[f].stem + tag, iovs[task * std::size(kTaskFiles) + f]);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < writers; ++k) threads.emplace_back(write_tasks, k);
+  write_tasks(0);
+  for (std::thread& th : threads) th.join();
   const double t_write = seconds_since(t1);
 
-  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s\n",
+  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s (%d writer%s)\n",
               mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
               static_cast<unsigned long long>(written),
-              static_cast<unsigned long long>(kTasks * std::size(kTaskFiles)), t_write);
+              static_cast<unsigned long long>(kTasks * std::size(kTaskFiles)), t_write, writers,
+              writers == 1 ? "" : "s");
   return 0;
 }

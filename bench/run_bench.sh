@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Full-size speed and memory of the tool against two I/O floors.
+# Full-size speed and memory of the tool against its I/O floors.
 #
 #   bench/run_bench.sh [tmpfs] [disk]        (default: both, tmpfs first)
 #
 # Builds a release build in build/bench and, per place, generates one
 # full-size input set (kept for the next invocation with ZELBRIX_BENCH_KEEP=1).
-# hyperfine then times four programs, each run in a fresh directory:
-#   tool    zelbrix, in a directory that links to the inputs
-#   nowait  the same tool built with ZELBRIX_BENCH_NO_WAIT (in build/bench-nowait),
-#           which prints the completion line without waiting for its outputs
-#           on stable storage: what that wait costs
-#   plain   bench/iofloor: reads the inputs into fresh memory, then writes
-#           3,600 files of the tool's sizes
-#   mapped  bench/iofloor --mapped: maps the inputs from the page cache instead
-# in rounds of one run each, so that the four alternate; one round first
-# warms up and is not counted. Printed: each program's median wall, user and
-# system time, the tool's ratio to each floor, and from one more run of each
-# and the cost of the wait (tool against nowait), and from one more run of
-# each floor and of the tool the peak resident memory (/usr/bin/time) and the peak private memory
+# hyperfine then times six programs:
+#   tool     zelbrix, in a directory that links to the inputs
+#   nowait   the same tool built with ZELBRIX_BENCH_NO_WAIT (in build/bench-nowait),
+#            which prints the completion line without waiting for its outputs
+#            on stable storage: what that wait costs
+#   tool-old zelbrix again, in the same directory, over the outputs that the
+#            run before it left there (each one is cut at its first write)
+#   plain    bench/iofloor: reads the inputs into fresh memory, then writes
+#            3,600 files of the tool's sizes
+#   mapped   bench/iofloor --mapped: maps the inputs from the page cache instead
+#   mapped2  bench/iofloor --mapped --writers 2: the same with two threads
+#            writing files side by side, which the tool's order forbids
+# in rounds of one run each, so that they alternate; one round first warms up
+# and is not counted. Every program but tool-old starts in a directory without
+# earlier outputs. Printed: each program's median wall, user, system and CPU
+# (user + system) time, the tool's ratios to the floors in wall and in CPU
+# time, the cost of the wait (tool against nowait), and from one more run of
+# each the peak resident memory (/usr/bin/time) and the peak private memory
 # (RssAnon, sampled from /proc/<pid>/status), with the store's size.
 #
 # Environment:
@@ -135,39 +140,51 @@ bench_place() {
     touch "$stamp"
   fi
 
-  # A fresh run directory before every run: links to the inputs, so that
-  # deleting it removes exactly what the run wrote; dirty pages of the last
-  # run are written back first.
+  # A fresh run directory before every run but tool-old's: links to the
+  # inputs, so that deleting it removes exactly what the run wrote; dirty
+  # pages of the last run are written back first.
   local prepare="rm -rf '$run' && mkdir '$run' && ln -s '$inputs'/* '$run'/ && sync"
-  local cmds=(-n tool "cd '$run' && '$tool' <stdin.txt >/dev/null"
-              -n nowait "cd '$run' && '$nowait' <stdin.txt >/dev/null"
-              -n plain "'$floor' '$inputs' '$run/floor' >/dev/null"
-              -n mapped "'$floor' --mapped '$inputs' '$run/floor' >/dev/null")
+  local names=(tool nowait tool-old plain mapped mapped2)
+  local cmds=(-n tool --prepare "$prepare" "cd '$run' && '$tool' <stdin.txt >/dev/null"
+              -n nowait --prepare "$prepare" "cd '$run' && '$nowait' <stdin.txt >/dev/null"
+              -n tool-old --prepare sync "cd '$run' && '$tool' <stdin.txt >/dev/null"
+              -n plain --prepare "$prepare" "'$floor' '$inputs' '$run/floor' >/dev/null"
+              -n mapped --prepare "$prepare" "'$floor' --mapped '$inputs' '$run/floor' >/dev/null"
+              -n mapped2 --prepare "$prepare" "'$floor' --mapped --writers 2 '$inputs' '$run/floor' >/dev/null")
   rm -f "$logs"/round.*.csv
   echo "   warm-up round"
-  quiet hyperfine --runs 1 --prepare "$prepare" "${cmds[@]}"
+  quiet hyperfine --runs 1 "${cmds[@]}"
   local r
   for ((r = 1; r <= rounds; r++)); do
-    quiet hyperfine --runs 1 --prepare "$prepare" --export-csv "$logs/round.$r.csv" "${cmds[@]}"
-    awk -F, -v r="$r" 'NR > 1 { line = line sprintf("  %s %6.2f s", $1, $2) }
+    quiet hyperfine --runs 1 --export-csv "$logs/round.$r.csv" "${cmds[@]}"
+    awk -F, -v r="$r" 'NR > 1 { line = line sprintf("  %s %5.2f s (CPU %5.2f s)", $1, $2, $5 + $6) }
       END { printf "   round %d:%s\n", r, line }' "$logs/round.$r.csv"
   done
 
-  # The CSV rows: command,mean,stddev,median,user,system,min,max.
+  # The CSV rows: command,mean,stddev,median,user,system,min,max; column 0
+  # here is the CPU time, user + system.
   local name col
   local -A med
-  for name in tool nowait plain mapped; do
-    for col in 2 5 6; do
-      med[$name.$col]=$(awk -F, -v n="$name" -v c="$col" '$1 == n { print $c }' "$logs"/round.*.csv | median)
+  for name in "${names[@]}"; do
+    for col in 2 5 6 0; do
+      med[$name.$col]=$(awk -F, -v n="$name" -v c="$col" '$1 == n { print c ? $c : $5 + $6 }' \
+        "$logs"/round.*.csv | median)
     done
   done
-  echo "-- $place, medians of $rounds runs (wall / user / system, seconds)"
-  for name in tool nowait plain mapped; do
-    printf '   %-7s %7.2f %7.2f %7.2f\n' "$name" "${med[$name.2]}" "${med[$name.5]}" "${med[$name.6]}"
+  echo "-- $place, medians of $rounds runs (wall / user / system / CPU, seconds)"
+  for name in "${names[@]}"; do
+    printf '   %-8s %7.2f %7.2f %7.2f %7.2f\n' "$name" "${med[$name.2]}" "${med[$name.5]}" \
+      "${med[$name.6]}" "${med[$name.0]}"
   done
-  awk -v t="${med[tool.2]}" -v p="${med[plain.2]}" -v m="${med[mapped.2]}" 'BEGIN {
-    printf "   tool / plain floor:  %.2f (target: at most 0.60)\n", t / p
-    printf "   tool / mapped floor: %.2f (target: at most 1.20)\n", t / m }'
+  local target=1.00
+  [[ $place == disk ]] && target=1.10
+  awk -v t="${med[tool.2]}" -v tc="${med[tool.0]}" -v o="${med[tool-old.2]}" -v oc="${med[tool-old.0]}" \
+    -v p="${med[plain.2]}" -v m="${med[mapped.2]}" -v mc="${med[mapped.0]}" \
+    -v m2="${med[mapped2.2]}" -v m2c="${med[mapped2.0]}" -v target="$target" 'BEGIN {
+    printf "   tool / plain floor:               wall %.2f (target: at most 0.60)\n", t / p
+    printf "   tool / mapped floor:              wall %.2f (target: at most %.2f), CPU %.2f (target: at most 1.50)\n", t / m, target, tc / mc
+    printf "   tool-old / mapped floor:          wall %.2f, CPU %.2f (earlier outputs present)\n", o / m, oc / mc
+    printf "   tool / two-writer mapped floor:   wall %.2f, CPU %.2f\n", t / m2, tc / m2c }'
   awk -v t="${med[tool.2]}" -v n="${med[nowait.2]}" -v place="$place" 'BEGIN {
     printf "   wait for stable storage: %+.2f s, %+.1f %% of the run without it (target: %s)\n",
       t - n, 100 * (t - n) / n, place == "disk" ? "at most 5 %" : "nothing measurable" }'

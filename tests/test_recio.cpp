@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -346,6 +347,78 @@ TEST_F(RecordFiles, TransfersThatMoveNothing) {
                          "\n In source file zelbrix, at line number 335\n")
         << c.what;
   }
+}
+
+// Records framed ahead and written together leave exactly what writing them
+// one at a time leaves: the same bytes, and where the file cannot grow past
+// a size (the process's file size limit stands in for a full disk), the same
+// bytes before that point and the same report, naming the record that the
+// first byte not written belongs to.
+TEST_F(RecordFiles, FramedRecordsFailLikeRecordsPutOneAtATime) {
+  const std::int32_t first = 8, three[] = {1, 2, 3}, last = 4;
+  std::vector<std::int32_t> arr(1250, 6);
+  const struct {
+    std::vector<CItem> items;
+    Site site;
+  } records[] = {
+      {{citem(three, 3)}, {"a2al", 36}},
+      {{citem(arr.data(), arr.size())}, {"zelbrix", 322}},
+      {{}, {"zelbrix", 326}},
+      {{citem(&last)}, {"a2aloc", 37}},
+  };
+  // The framed form: each record's word, payload and word.
+  std::vector<std::uint32_t> framing;
+  for (const auto& r : records) {
+    std::uint64_t payload = 0;
+    for (const CItem& it : r.items) payload += it.bytes;
+    framing.push_back(zb::frame_word(payload));
+  }
+  std::vector<CItem> bytes;
+  std::vector<zb::FramedRecord> table;
+  std::uint64_t end = 0;
+  for (std::size_t k = 0; k < std::size(records); ++k) {
+    bytes.push_back(citem(&framing[k]));
+    for (const CItem& it : records[k].items) {
+      bytes.push_back(it);
+      end += it.bytes;
+    }
+    bytes.push_back(citem(&framing[k]));
+    end += 8;
+    table.push_back({end, records[k].site});
+  }
+  // A record put alone first: the framed ones continue its count. The file
+  // may hold only `limit` bytes.
+  const auto run = [&](const std::string& name, bool framed, rlim_t limit) {
+    return child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      zb::open_stream(12, path(name), "unformatted", "", {"zelbrix", 340});
+      zb::put_record(12, {{citem(&first)}}, {"zelbrix", 341});
+      const rlimit lim{limit, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      if (framed) {
+        zb::put_framed(12, bytes, table);
+      } else {
+        for (const auto& r : records) zb::put_record(12, r.items, r.site);
+      }
+      zb::close_stream(12, {"zelbrix", 342});
+    });
+  };
+  // The first record ends at 12; then 20, 5008, 8 and 12 bytes.
+  for (const rlim_t limit : {12, 14, 20, 31, 32, 33, 5036, 5039, 5040, 5044, 5048, 5057, 5060}) {
+    const std::string at = std::to_string(limit);
+    const RunResult alone = run("alone." + at, false, limit);
+    const RunResult together = run("together." + at, true, limit);
+    EXPECT_EQ(together.status, alone.status) << at;
+    EXPECT_EQ(together.err, std::regex_replace(alone.err, std::regex("alone\\."), "together."))
+        << at;
+    EXPECT_EQ(hex(read_file(path("together." + at))), hex(read_file(path("alone." + at)))) << at;
+  }
+  // Below the end every case fails, one of them in each record.
+  EXPECT_NE(run("x", true, 5048).err.find("record = 5\n In source file a2aloc, at line number 37"),
+            std::string::npos);
+  const RunResult whole = run("whole", true, 1 << 20);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(read_file(path("whole")).size(), 5060u);
 }
 
 TEST_F(RecordFiles, AnOpenWithoutStatusCreatesAnEmptyFileThatStays) {

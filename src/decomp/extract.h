@@ -42,9 +42,14 @@ void cut_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::
               std::int32_t lmax, void* al);
 void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list);
 
-// Reads one word of every page of level l (from 0) that the tiles of one
-// row of tasks cut: rows jmin ... jmin + jlm + 1 of face n, all columns.
-void warm_tile_rows(const void* a, std::int32_t jmin, std::int32_t n, std::int32_t l);
+// The blocks of `count` tasks of one tile row at once, in task order: the
+// block of task x starts at column imin[x] and goes to the buffer al[x]. Each
+// row of the field is read once for all of them.
+void cut_tiles(Extractor op, void* a, const std::int32_t* imin, std::int32_t count,
+               std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al);
+
+// The statement a failure report names for a record of the operation.
+Site extractor_site(Extractor op);
 
 // True for the operations that change their field.
 bool changes_field(Extractor op);

@@ -1,15 +1,26 @@
 // The task loop on two threads. The writing thread creates, fills and closes
 // every per-task file strictly in task order, exactly as one thread would, so
-// an output failure leaves the same files behind. A second thread cuts the
-// tiles of the tasks that come next into tile buffers, a few tasks ahead,
-// all of them in task order: the masked field therefore hands its points to
-// the same tasks as before.
+// an output failure leaves the same files behind; it does nothing else. A
+// second thread, the cutter, does everything that no one watching the
+// directory can see, ahead of it: it cuts the tiles of the tasks that come
+// next, and the records of every file are framed once, before the first task,
+// so that a file reaches the platform as one gathered write of its records.
 //
-// Each tile still has a buffer of its own, obtained per call. When one cannot
-// be had, the cutting thread stops there and leaves the rest of the run to
-// the writing thread, which then cuts every remaining tile itself, call by
-// call, holding no other buffer: memory that is short only because of the
-// tiles held ahead is found again, and memory that is really short fails
+// The cutter takes the tasks of a tile row together: each row of a field is
+// read once for all of them, instead of once per task (the tiles of one row
+// of tasks lie side by side in the same rows). It cuts them in task order,
+// row by row, so the masked field hands its points to the same tasks as
+// before. What it holds ahead is bounded in bytes, whatever the number of
+// tasks in a tile row: a row of tasks too large for the bound is taken in
+// several groups, and the cutter waits for the writer to release the
+// buffers of written tasks before it takes more.
+//
+// Each tile still has a buffer of its own. When one cannot be had, the
+// cutter stops there and leaves the rest of the run to the writing thread,
+// which then cuts every remaining tile itself, call by call, holding no other
+// buffer than the masked tiles the cutter already took (their points are
+// handed out and cannot be cut again): memory that is short only because of
+// the tiles held ahead is found again, and memory that is really short fails
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
 #include <malloc.h>
@@ -17,10 +28,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <limits>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "decomp/taskfiles.h"
 
@@ -36,48 +48,114 @@ std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
   return tasks;
 }
 
-// Tasks whose tiles may be held at once (the one being written included).
-constexpr std::size_t kAhead = 3;
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Tile buffers the loop may have at once, in use or kept for reuse, in bytes:
+// a whole row of tasks at the production grid.
+constexpr std::uint64_t kHeldBytes = std::uint64_t{40} << 20;
+
+// One file's records as the bytes of one write: the framing words and the
+// value records are the same for every task; the pieces listed in `tiles`
+// are the task's tile blocks, filled in per task.
+struct FramedFile {
+  bool framed = true;  // false when a record needs more than one piece
+  std::vector<CItem> bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> tiles;  // (piece, tile of the task)
+  std::vector<FramedRecord> records;
+};
+
+// What every task writes, laid out once: its tile records in file order, and
+// each file framed.
+struct Plan {
+  Plan(FieldStore& store, const std::vector<TaskFile>& files) {
+    for (const TaskFile& f : files) {
+      FramedFile& ff = framed.emplace_back();
+      std::uint64_t end = 0;
+      for (const RecordEntry& e : f.records) {
+        std::uint64_t payload = 0;
+        for (const ItemDef& it : e.items) {
+          payload += static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u;
+        }
+        if (e.is_tile) payload = tile_buffer_bytes(e.levels);
+        const std::uint32_t& word = words.emplace_back(frame_word(payload));
+        ff.bytes.push_back({&word, 4});
+        if (e.is_tile) {
+          ff.tiles.emplace_back(ff.bytes.size(), tiles.size());
+          ff.bytes.push_back({nullptr, payload});
+          tiles.push_back(&e);
+          task_bytes += payload;
+        }
+        for (const ItemDef& it : e.items) {
+          ff.bytes.push_back({item_source(it, store),
+                              static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+        }
+        ff.bytes.push_back({&word, 4});
+        const Site site = e.is_tile ? extractor_site(e.extractor) : at(e.stmt);
+        if (payload > kMaxPiece) ff.framed = false;
+        end += payload + 8;
+        ff.records.push_back({end, site});
+      }
+    }
+  }
+  std::vector<const RecordEntry*> tiles;  // of one task, in the order they are written
+  std::vector<FramedFile> framed;         // per file
+  std::deque<std::uint32_t> words;        // framing words, in place for the whole loop
+  std::uint64_t task_bytes = 0;           // tile bytes of one task
+};
 
 class Cutter {
  public:
-  Cutter(FieldStore& store, const std::vector<TaskFile>& files,
-         const std::vector<TaskTile>& tasks, std::int32_t first)
-      : store_(store), tasks_(tasks), first_(static_cast<std::size_t>(first)) {
-    for (const TaskFile& f : files) {
-      for (const RecordEntry& e : f.records) {
-        if (e.is_tile) tiles_.push_back(&e);
+  Cutter(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
+      : store_(store), plan_(plan), tasks_(tasks) {
+    const std::uint64_t fit = kHeldBytes / std::max<std::uint64_t>(plan.task_bytes, 1);
+    group_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(store.grid().ixm)));
+    // A group being written and the next one being cut.
+    ring_ = 2 * group_;
+    slots_.assign(ring_, std::vector<void*>(plan.tiles.size(), nullptr));
+    for (const RecordEntry* e : plan.tiles) {
+      if (std::find(sizes_.begin(), sizes_.end(), e->levels) == sizes_.end()) {
+        sizes_.push_back(e->levels);
       }
     }
-    for (auto& slot : slots_) slot.assign(tiles_.size(), nullptr);
+    spare_.resize(sizes_.size());
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      stop_task_ = 0;
-      stop_tile_ = 0;
+      stopped_ = true;
     }
   }
   ~Cutter() {
     if (thread_.joinable()) thread_.join();
+    release_spares();
   }
   Cutter(const Cutter&) = delete;
   Cutter& operator=(const Cutter&) = delete;
 
-  // Waits until the tiles of task t are cut; returns how many of its first
-  // tiles are ready in buffers. The writer cuts the others itself.
-  std::size_t wait_for(std::size_t t) {
+  // Waits until task t is cut, or the cutter has stopped before it. Returns
+  // its tile buffers, in the order of the plan: nullptr for a tile that the
+  // writer cuts itself. They are the writer's until it calls written().
+  std::vector<void*>& wait_for(std::size_t t) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cut_ > t || stop_task_ != kNone; });
-    if (t < stop_task_) return tiles_.size();
-    return t == stop_task_ ? stop_tile_ : 0;
+    changed_.wait(lock, [&] { return cut_ > t || stopped_; });
+    return slots_[t % ring_];
   }
-  // The buffer of tile k of task t; the writer releases it.
-  void* buffer(std::size_t t, std::size_t k) { return slots_[t % kAhead][k]; }
-  // Task t is written: its buffers are released and its slot is free.
-  void written(std::size_t t) {
+  // Task t is written: its buffers `al` go back to the cutter for the tasks
+  // to come (and are freed when the loop ends), or, once the cutter has
+  // stopped, are freed at once.
+  void written(std::size_t t, std::vector<void*>& al) {
     {
       std::lock_guard lock(mutex_);
+      for (std::size_t k = 0; k < al.size(); ++k) {
+        if (al[k] == nullptr) continue;
+        const std::int32_t levels = plan_.tiles[k]->levels;
+        if (stopped_) {
+          release_tile_buffer(al[k]);
+        } else {
+          spare_[size_class(levels)].push_back(al[k]);
+          spare_bytes_ += tile_buffer_bytes(levels);
+        }
+        al[k] = nullptr;
+        held_ -= tile_buffer_bytes(levels);
+      }
       written_ = t + 1;
     }
     changed_.notify_all();
@@ -85,86 +163,120 @@ class Cutter {
 
  private:
   void run() {
-    for (std::size_t t = 0; t < tasks_.size(); ++t) {
-      {
-        // While the writer catches up, the pages of the next row of tasks
-        // are touched: see warm_next.
-        std::unique_lock lock(mutex_);
-        while (t >= written_ + kAhead) {
-          lock.unlock();
-          const bool warmed = warm_next(t);
-          lock.lock();
-          if (!warmed && t >= written_ + kAhead) changed_.wait(lock);
-        }
+    std::vector<std::int32_t> imin;
+    std::vector<void*> al;
+    for (std::size_t t = 0; t < tasks_.size();) {
+      // The tasks t ... end - 1: one tile row, or as much of it as fits.
+      std::size_t end = t + 1;
+      while (end < tasks_.size() && end - t < group_ && tasks_[end].n == tasks_[t].n &&
+             tasks_[end].j1 == tasks_[t].j1) {
+        ++end;
       }
-      const TaskTile& task = tasks_[t];
-      std::vector<void*>& slot = slots_[t % kAhead];
-      for (std::size_t k = 0; k < tiles_.size(); ++k) {
-        const RecordEntry& e = *tiles_[k];
-        void* al = acquire_tile_buffer(e.levels);
-        if (al == nullptr) {
-          stop(t, k);
-          return;
+      const std::size_t count = end - t;
+      imin.clear();
+      for (std::size_t x = t; x < end; ++x) imin.push_back(tasks_[x].i1);
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return end - written_ <= ring_; });
+      }
+      for (std::size_t k = 0; k < plan_.tiles.size(); ++k) {
+        const RecordEntry& e = *plan_.tiles[k];
+        const std::uint64_t need = count * tile_buffer_bytes(e.levels);
+        al.assign(count, nullptr);
+        {
+          // Within the bound, or alone: once every earlier task is written,
+          // a group larger than the bound goes on all the same.
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return held_ + need <= kHeldBytes || written_ >= t; });
+          held_ += need;
+          std::vector<void*>& spare = spare_[size_class(e.levels)];
+          for (std::size_t x = 0; x < count && !spare.empty(); ++x) {
+            al[x] = spare.back();
+            spare.pop_back();
+            spare_bytes_ -= tile_buffer_bytes(e.levels);
+          }
+          // Buffers of other sizes kept for reuse make room for new ones.
+          for (std::vector<void*>& other : spare_) {
+            while (held_ + spare_bytes_ > kHeldBytes && !other.empty()) {
+              release_tile_buffer(other.back());
+              other.pop_back();
+              spare_bytes_ -= tile_buffer_bytes(sizes_[static_cast<std::size_t>(&other - spare_.data())]);
+            }
+          }
         }
-        cut_tile(e.extractor, tile_source(store_, e), task.i1, task.j1, task.n, e.levels, al);
-        slot[k] = al;
+        for (std::size_t x = 0; x < count; ++x) {
+          if (al[x] == nullptr) al[x] = acquire_tile_buffer(e.levels);
+          if (al[x] == nullptr) {
+            for (void* p : al) release_tile_buffer(p);
+            stop(t, end, k, need);
+            return;
+          }
+        }
+        cut_tiles(e.extractor, tile_source(store_, e), imin.data(), static_cast<std::int32_t>(count),
+                  tasks_[t].j1, tasks_[t].n, e.levels, al.data());
+        for (std::size_t x = 0; x < count; ++x) slots_[(t + x) % ring_][k] = al[x];
       }
       {
         std::lock_guard lock(mutex_);
-        cut_ = t + 1;
+        cut_ = end;
       }
       changed_.notify_all();
+      t = end;
     }
-  }
-  // The tasks of one row of tiles share the pages they cut from, and the
-  // first access to a page of a mapping is what costs on virtual machines
-  // that shadow the page tables: the first task of each row would pay for
-  // all ten while the writer waits. Instead the pages of the row after the
-  // one being cut are touched, a level of a field at a time, whenever the
-  // cutter is ahead. False when that row is done.
-  // Rows are counted in task numbers: a range need not begin with a row.
-  bool warm_next(std::size_t t) {
-    const std::size_t row = (first_ + t) / per_row_ + 1;
-    if (warm_row_ != row) {
-      warm_row_ = row;
-      warm_tile_ = 0;
-      warm_level_ = 0;
-    }
-    const std::size_t next = row * per_row_ - first_;
-    if (next >= tasks_.size() || warm_tile_ == tiles_.size()) return false;
-    const TaskTile& first = tasks_[next];
-    const RecordEntry& e = *tiles_[warm_tile_];
-    warm_tile_rows(tile_source(store_, e), first.j1, first.n, warm_level_);
-    if (++warm_level_ == e.levels) {
-      ++warm_tile_;
-      warm_level_ = 0;
-    }
-    return true;
   }
 
-  // Task t is cut up to tile k; the writer takes over from there.
-  void stop(std::size_t t, std::size_t k) {
+  // No buffer for tile k of the tasks t ... end - 1: the writer cuts from
+  // there on. Of their tiles cut so far only the masked ones are kept; the
+  // others the writer cuts again, one at a time, as one thread would.
+  void stop(std::size_t t, std::size_t end, std::size_t k, std::uint64_t need) {
+    std::uint64_t freed = need;
+    for (std::size_t x = t; x < end; ++x) {
+      std::vector<void*>& slot = slots_[x % ring_];
+      for (std::size_t kk = 0; kk < k; ++kk) {
+        const RecordEntry& e = *plan_.tiles[kk];
+        if (changes_field(e.extractor)) continue;
+        release_tile_buffer(slot[kk]);
+        slot[kk] = nullptr;
+        freed += tile_buffer_bytes(e.levels);
+      }
+    }
     {
       std::lock_guard lock(mutex_);
-      stop_task_ = t;
-      stop_tile_ = k;
+      held_ -= freed;
+      stopped_ = true;
     }
     changed_.notify_all();
+    release_spares();
+  }
+
+  void release_spares() {
+    std::lock_guard lock(mutex_);
+    for (std::vector<void*>& s : spare_) {
+      for (void* p : s) release_tile_buffer(p);
+      s.clear();
+    }
+    spare_bytes_ = 0;
   }
 
   FieldStore& store_;
+  const Plan& plan_;
   const std::vector<TaskTile>& tasks_;
-  const std::size_t first_;  // task number of tasks_[0]
-  std::vector<const RecordEntry*> tiles_;
-  std::vector<void*> slots_[kAhead];
+  std::size_t group_ = 1;  // tasks cut together, at most a tile row
+  std::size_t ring_ = 2;   // tasks whose buffers may be held at once
+  std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
+  std::size_t size_class(std::int32_t levels) const {
+    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) - sizes_.begin());
+  }
+
+  std::vector<std::int32_t> sizes_;        // the level counts of the tiles
+  std::vector<std::vector<void*>> spare_;  // released buffers, by size, for reuse
+  std::uint64_t spare_bytes_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t cut_ = 0;      // tasks whose tiles are all cut
   std::size_t written_ = 0;  // tasks the writer has finished
-  std::size_t stop_task_ = kNone, stop_tile_ = 0;
-  const std::size_t per_row_ = static_cast<std::size_t>(store_.grid().ixm);
-  std::size_t warm_row_ = 0, warm_tile_ = 0;
-  std::int32_t warm_level_ = 0;
+  std::uint64_t held_ = 0;   // bytes of tile buffers not yet released
+  bool stopped_ = false;
   std::thread thread_;
 };
 
@@ -180,28 +292,42 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
   const std::vector<TaskTile> tasks = task_order(store.grid(), range);
   if (tasks.empty()) return;
   const std::int32_t first = std::max(range.first, 0);
-  Cutter cutter(store, files, tasks, first);
+  const Plan plan(store, files);
+  Cutter cutter(store, plan, tasks);
   char filename[kNameBuffer];
+  std::vector<CItem> bytes;
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     const TaskTile& task = tasks[t];
-    const std::size_t ready = cutter.wait_for(t);
+    std::vector<void*>& al = cutter.wait_for(t);
     std::size_t k = 0;
     const TileWriter tiles = [&](const RecordEntry& e, std::int32_t unit) {
-      if (k < ready) {
-        void* al = cutter.buffer(t, k);
-        put_tile(e.extractor, al, e.levels, unit);
-        release_tile_buffer(al);
+      if (al[k] != nullptr) {
+        put_tile(e.extractor, al[k], e.levels, unit);
       } else {
         extract_tile(e.extractor, tile_source(store, e), task.i1, task.j1, task.n, e.levels, unit);
       }
       ++k;
     };
     const std::string ftag = format_integer(first + static_cast<std::int32_t>(t), 4, 4);
-    for (const TaskFile& f : files) {
+    for (std::size_t fi = 0; fi < files.size(); ++fi) {
+      const TaskFile& f = files[fi];
+      const FramedFile& ff = plan.framed[fi];
       fill_name(filename, f.stem, ftag);
-      write_task_file(f, store, {filename, kNameBuffer}, task.i1, task.j1, task.n, tiles);
+      const bool whole = ff.framed && std::all_of(ff.tiles.begin(), ff.tiles.end(), [&](const auto& p) {
+                           return al[p.second] != nullptr;
+                         });
+      if (!whole) {
+        write_task_file(f, store, {filename, kNameBuffer}, task.i1, task.j1, task.n, tiles);
+        continue;
+      }
+      bytes.assign(ff.bytes.begin(), ff.bytes.end());
+      for (const auto& [piece, tile] : ff.tiles) bytes[piece].addr = al[tile];
+      k += ff.tiles.size();
+      open_stream(f.unit, {filename, kNameBuffer}, "unformatted", "", at(f.open_stmt));
+      put_framed(f.unit, bytes, ff.records);
+      close_stream(f.unit, at(f.close_stmt));
     }
-    cutter.written(t);
+    cutter.written(t, al);
   }
 }
 

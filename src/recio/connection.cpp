@@ -107,16 +107,23 @@ std::uint64_t read_fully(Connection& c, void* dst, std::uint64_t n, StmtKind kin
   return done;
 }
 
-void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
+// Writes the vector whole, adding to `done` what reaches the file. False,
+// with errno set, when the platform fails or a write makes no progress (EIO).
+// A connection once written to is an output, waited for at its close.
+bool write_vector(Connection& c, iovec* iov, int cnt, std::uint64_t& done) {
   c.written = true;
   while (cnt > 0) {
     int batch = std::min(cnt, IOV_MAX);
     ssize_t put = ::writev(c.fd, iov, batch);
     if (put < 0) {
       if (errno == EINTR) continue;
-      platform_failure(kind, c.unit, site);
+      return false;
     }
-    if (put == 0) no_progress(kind, c.unit, site);
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::uint64_t>(put);
     auto left = static_cast<std::size_t>(put);
     while (cnt > 0 && left >= iov->iov_len) {
       left -= iov->iov_len;
@@ -128,6 +135,12 @@ void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
       iov->iov_len -= left;
     }
   }
+  return true;
+}
+
+void write_all(Connection& c, iovec* iov, int cnt, StmtKind kind, Site site) {
+  std::uint64_t done = 0;
+  if (!write_vector(c, iov, cnt, done)) platform_failure(kind, c.unit, site);
 }
 
 std::uint32_t read_word(Connection& c, StmtKind kind, Site site) {
@@ -456,6 +469,33 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
 
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
   detail::put_record_pieces(unit, items, site, kMaxPiece);
+}
+
+std::uint32_t frame_word(std::uint64_t payload) { return static_cast<std::uint32_t>(payload); }
+
+void put_framed(std::int32_t unit, std::span<const CItem> bytes,
+                std::span<const FramedRecord> records) {
+  if (records.empty()) return;
+  const StmtKind kind = StmtKind::UnformattedWrite;
+  Connection& c = detail::require(unit, false, kind, records.front().site);
+  detail::apply_truncate(c, kind, records.front().site);
+  const std::int64_t before = c.counter;
+  static std::vector<iovec> iov;  // one statement at a time, as every statement
+  iov.clear();
+  for (const CItem& b : bytes) {
+    if (b.bytes != 0) iov.push_back({const_cast<void*>(b.addr), static_cast<std::size_t>(b.bytes)});
+  }
+  std::uint64_t done = 0;
+  if (!detail::write_vector(c, iov.data(), static_cast<int>(iov.size()), done)) {
+    // The statement in progress is the record that holds the first byte
+    // that did not reach the file, as if each record were written alone.
+    const int err = errno;
+    std::size_t k = 0;
+    while (k + 1 < records.size() && records[k].end <= done) ++k;
+    c.counter = before + static_cast<std::int64_t>(k) + 1;
+    report_failure(err, kind, unit, records[k].site);
+  }
+  c.counter = before + static_cast<std::int64_t>(records.size());
 }
 
 }  // namespace zb

@@ -164,6 +164,22 @@ void check_mapped_inputs();
 // Appends one record made of the items, back to back.
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 
+// Records framed ahead of their writing, for files written whole: a record of
+// P payload bytes (P at most kMaxPiece) is the word frame_word(P), the
+// payload, and the same word again. put_framed writes such records, `bytes`
+// back to back, as one write statement each: record k ends `records[k].end`
+// bytes into `bytes` and is the statement `records[k].site`. A failure is
+// reported as the statement of the record the first unwritten byte belongs
+// to, with the file holding what was written before it, just as when the
+// records are put one at a time.
+struct FramedRecord {
+  std::uint64_t end;
+  Site site;
+};
+std::uint32_t frame_word(std::uint64_t payload);
+void put_framed(std::int32_t unit, std::span<const CItem> bytes,
+                std::span<const FramedRecord> records);
+
 // Reads the next line of standard input into a field of `width` characters,
 // blank-filled.
 void read_text_line(char* field, std::size_t width, Site site);

@@ -458,7 +458,7 @@ enum class Setting { fresh, stale };
 enum class Calls {
   every,
   // The record writes, apart from the ones in the middle of a file of a task
-  // after the first: every file's first and last record and every record of
+  // after the first: every file's first and last write and every write of
   // the first task's files and of the server file. The writes in between
   // take the same path with other data; the complete set runs apart.
   boundaries,
@@ -664,7 +664,8 @@ const SweepParam kSweeps[] = {
     {"write_EIO", Setting::fresh, "write", EIO},
     {"write_short", Setting::fresh, "write", 0},
     {"writev_ENOSPC", Setting::fresh, "writev", ENOSPC, Calls::boundaries},
-    // Every record write: some 4,800 runs, a few minutes; label faultsweep_full.
+    // Every write of records (a per-task file's records go out in one gathered
+    // write); label faultsweep_full.
     {"writev_ENOSPC_all_0", Setting::fresh, "writev", ENOSPC, Calls::every, 0, 4},
     {"writev_ENOSPC_all_1", Setting::fresh, "writev", ENOSPC, Calls::every, 1, 4},
     {"writev_ENOSPC_all_2", Setting::fresh, "writev", ENOSPC, Calls::every, 2, 4},
