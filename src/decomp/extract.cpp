@@ -13,20 +13,20 @@ namespace {
 
 // Global field and tile block shapes, fixed with the grid.
 constexpr std::int64_t kGI = cfg::im + 2;
-constexpr std::int64_t kGJ = cfg::jm + 2;
-constexpr std::int64_t kGN = cfg::nm;
 constexpr std::int64_t kBI = cfg::ilm + 2;
 constexpr std::int64_t kBJ = cfg::jlm + 2;
 constexpr std::int64_t kBlock = kBI * kBJ;
 
 template <bool Masked>
-void cut(word32* a, std::int32_t imin, std::int32_t jmin, std::int32_t n, std::int32_t lmax,
-         word32* al) {
-  word32* face = a + kGI * kGJ * (n - 1) + kGI * jmin + imin;
+void cut(const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+         std::int32_t lmax, word32* al) {
   for (std::int64_t l = 0; l < lmax; ++l) {
-    word32* src = face + kGI * kGJ * kGN * l;
     word32* dst = al + kBlock * l;
-    for (std::int64_t jl = 0; jl < kBJ; ++jl, src += kGI, dst += kBI) {
+    for (std::int64_t jl = 0; jl < kBJ; ++jl, dst += kBI) {
+      // The masked field is private and whole, so its rows are its own
+      // memory, which the hand-out writes.
+      auto* src = const_cast<word32*>(field_row(a, l, n, jmin + static_cast<std::int32_t>(jl))) +
+                  imin;
       if constexpr (!Masked) {
         std::memcpy(dst, src, kBI * 4);
       } else {
@@ -62,25 +62,27 @@ void* acquire_tile_buffer(std::int32_t lmax) { return std::malloc(tile_buffer_by
 
 void release_tile_buffer(void* al) { std::free(al); }
 
-void warm_tile_rows(const void* a, std::int32_t jmin, std::int32_t n, std::int32_t l) {
+void warm_tile_rows(const FieldRows& a, std::int32_t jmin, std::int32_t n, std::int32_t l) {
   static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
-  const auto* rows = static_cast<const word32*>(a) + kGI * kGJ * (kGN * l + (n - 1)) + kGI * jmin;
-  const std::int64_t bytes = kGI * kBJ * 4;
-  const auto* first = reinterpret_cast<const volatile char*>(rows);
-  for (std::int64_t off = 0; off < bytes; off += page) (void)first[off];
-  (void)first[bytes - 1];
+  // Row by row, since rows need not lie back to back where the array
+  // crosses a piece boundary.
+  for (std::int64_t jl = 0; jl < kBJ; ++jl) {
+    const auto* row = reinterpret_cast<const volatile char*>(
+        field_row(a, l, n, jmin + static_cast<std::int32_t>(jl)));
+    for (std::int64_t off = 0; off < kGI * 4; off += page) (void)row[off];
+    (void)row[kGI * 4 - 1];
+  }
 }
 
 bool changes_field(Extractor op) { return kOperations[static_cast<int>(op)].masked; }
 
-void cut_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-              std::int32_t lmax, void* al) {
-  auto* field = static_cast<word32*>(a);
+void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
+              std::int32_t n, std::int32_t lmax, void* al) {
   auto* block = static_cast<word32*>(al);
   if (changes_field(op)) {
-    cut<true>(field, imin, jmin, n, lmax, block);
+    cut<true>(a, imin, jmin, n, lmax, block);
   } else {
-    cut<false>(field, imin, jmin, n, lmax, block);
+    cut<false>(a, imin, jmin, n, lmax, block);
   }
 }
 
@@ -89,7 +91,7 @@ void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list
   put_record(list, {&rec, 1}, kOperations[static_cast<int>(op)].site);
 }
 
-void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
                   std::int32_t lmax, std::int32_t list) {
   void* al = acquire_tile_buffer(lmax);
   if (al == nullptr) allocation_failure(tile_buffer_bytes(lmax));
