@@ -234,7 +234,9 @@ inline const word32* field_row(const FieldRows& a, std::int64_t l, std::int32_t 
                                std::int32_t j) {
   const std::uint64_t at =
       a.first + static_cast<std::uint64_t>((l * a.nm + (n - 1)) * a.face_rows + j) * a.row_bytes;
-  if (a.view->whole()) return reinterpret_cast<const word32*>(a.view->base() + at);
+  if (const unsigned char* p = a.view->in_pages(at, a.row_bytes)) {
+    return reinterpret_cast<const word32*>(p);
+  }
   return stitched_row(a, at);
 }
 
