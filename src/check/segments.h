@@ -73,18 +73,15 @@ class Segmented {
   // else stitched into `scratch`, which must hold n bytes. The pointer stays
   // good while the array and the scratch buffer do.
   const unsigned char* range(std::uint64_t from, std::uint64_t n, unsigned char* scratch) const {
-    if (const unsigned char* p = in_pages(from, n)) return p;
-    stitch(find(from), from, n, scratch);
+    if (whole_) return base_ + from;
+    const Run r = find(from);
+    if (from + n <= r.offset + r.len) return base_ + r.pos + (from - r.offset);
+    stitch(r, from, n, scratch);
     return scratch;
   }
 
-  // The `n` bytes from byte `from` in the pages when they lie in one run,
-  // else nullptr.
-  const unsigned char* in_pages(std::uint64_t from, std::uint64_t n) const {
-    if (whole_) return base_ + from;
-    const Run r = find(from);
-    return from + n <= r.offset + r.len ? base_ + r.pos + (from - r.offset) : nullptr;
-  }
+  // The run holding byte `x`.
+  Run run_at(std::uint64_t x) const { return find(x); }
 
   // Copies the `n` bytes from byte `from` to `dst`.
   void copy(std::uint64_t from, std::uint64_t n, void* dst) const {

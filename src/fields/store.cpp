@@ -119,10 +119,15 @@ FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice) {
                    static_cast<std::uint64_t>(g.im + 2) * 4u, g.jm + 2, g.nm};
 }
 
-const word32* stitched_row(const FieldRows& a, std::uint64_t at) {
+const word32* row_across_pieces(const FieldRows& a, std::uint64_t at) {
+  a.last = a.view->run_at(at);
+  if (at + a.row_bytes <= a.last.offset + a.last.len) {
+    return reinterpret_cast<const word32*>(a.view->base() + a.last.pos + (at - a.last.offset));
+  }
   thread_local std::vector<unsigned char> row;
   row.resize(a.row_bytes);
-  return reinterpret_cast<const word32*>(a.view->range(at, a.row_bytes, row.data()));
+  a.view->copy(at, a.row_bytes, row.data());
+  return reinterpret_cast<const word32*>(row.data());
 }
 
 std::uint64_t FieldStore::total_bytes() const {

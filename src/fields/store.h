@@ -214,17 +214,21 @@ class FieldStore {
   std::array<check::Segmented, kFieldCount> view_{};
 };
 
-// One slice (0:im+1, 0:jm+1, 1:nm, 1:levels) of an array, seen by rows.
+// One slice (0:im+1, 0:jm+1, 1:nm, 1:levels) of an array, seen by rows; one
+// such object serves one thread.
 struct FieldRows {
   const check::Segmented* view;
   std::uint64_t first;      // byte of the slice's first element in the array
   std::uint64_t row_bytes;  // (im + 2) * 4
   std::int64_t face_rows;   // jm + 2
   std::int64_t nm;
+  // The run of the array's record piece that held the last row asked for:
+  // the rows that follow mostly lie in it too.
+  mutable check::Run last{0, 0, 0};
 };
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice = 0);
 
-const word32* stitched_row(const FieldRows& a, std::uint64_t at);
+const word32* row_across_pieces(const FieldRows& a, std::uint64_t at);
 
 // Row j (0 ... jm+1) of face n (1 ... nm) on level l (from 0) of the slice:
 // im + 2 words, in the pages of the array. A row that crosses a piece
@@ -234,10 +238,12 @@ inline const word32* field_row(const FieldRows& a, std::int64_t l, std::int32_t 
                                std::int32_t j) {
   const std::uint64_t at =
       a.first + static_cast<std::uint64_t>((l * a.nm + (n - 1)) * a.face_rows + j) * a.row_bytes;
-  if (const unsigned char* p = a.view->in_pages(at, a.row_bytes)) {
-    return reinterpret_cast<const word32*>(p);
+  const check::Segmented& v = *a.view;
+  if (v.whole()) return reinterpret_cast<const word32*>(v.base() + at);
+  if (at - a.last.offset < a.last.len && at + a.row_bytes <= a.last.offset + a.last.len) {
+    return reinterpret_cast<const word32*>(v.base() + a.last.pos + (at - a.last.offset));
   }
-  return stitched_row(a, at);
+  return row_across_pieces(a, at);
 }
 
 }  // namespace zb
