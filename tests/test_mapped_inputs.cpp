@@ -6,6 +6,7 @@
 // per-task file, when every input is mapped and no tile has been written;
 // the test changes an input and lets the tool go on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "recio/recio.h"
+#include "reframe.h"
 #include "tool_run.h"
 #include "verify.h"
 
@@ -86,6 +88,9 @@ struct ToolDir {
         [&] {
           ::close(to_test[1]);
           ::close(to_tool[0]);
+          // The tool may end while it stands (its other thread met a lost
+          // page): the byte that lets it go on then finds no reader.
+          ::signal(SIGPIPE, SIG_IGN);
           char byte;
           if (at_pause && ::read(to_test[0], &byte, 1) == 1) {
             paused = true;
@@ -114,18 +119,27 @@ TEST(ChangedInputs, PagesLostUnderARunningTool) {
     const char* file;
     std::function<std::uint64_t(const std::string&)> cut_at;
     std::string err;
+    std::uint64_t piece_limit;  // 0: records of one piece
   } cases[] = {
       {"init_out.dat emptied", "init_out.dat", [](const std::string&) { return 0; },
-       gone(20, "init_out.dat", 1, 101)},
+       gone(20, "init_out.dat", 1, 101), 0},
       // Cut where the second record's item begins: the page holding its
       // first bytes still reads, those after it are gone.
       {"qintc_2.dat cut inside its second record", "qintc_2.dat",
        [](const std::string& p) { return first_record_bytes(p) + 4; },
-       gone(21, "qintc_2.dat", 2, 158)},
+       gone(21, "qintc_2.dat", 2, 158), 0},
+      // `t` crosses from the first piece into the second 1,001 bytes in,
+      // inside an element; the file is cut 8 bytes into the second piece,
+      // so the next page, which holds only bytes of the second piece of
+      // `t`, is gone.
+      {"init_out.dat in pieces cut inside the second piece of t", "init_out.dat",
+       [](const std::string&) { return 4 + item_offset("init_out.dat", "t") + 1001 + 8 + 8; },
+       gone(20, "init_out.dat", 1, 101), item_offset("init_out.dat", "t") + 1001},
   };
   for (const auto& c : cases) {
     ToolDir run("lost");
     const std::string p = run.path(c.file);
+    if (c.piece_limit != 0) reframe(p, c.piece_limit);
     const std::uint64_t size = c.cut_at(p);
     RunResult r = run.tool({}, [&] { fs::resize_file(p, size); });
     EXPECT_TRUE(run.paused) << c.what;
@@ -191,10 +205,11 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
 
 // One record of two pieces: an item whole inside a piece is served from the
 // file's pages wherever it lies in a page, an item across the pieces'
-// boundary is copied, and every byte arrives. With address space for a
+// boundary is copied (or, with `across`, served from the pages of both
+// pieces), and every byte arrives. With address space for a
 // mapping of their own the served pages are placed apart; without, they go
 // into the caller's ranges. Returns what was wrong, one line each.
-std::string read_two_pieces(const std::string& dir, bool short_of_space) {
+std::string read_two_pieces(const std::string& dir, bool short_of_space, bool across = false) {
   std::ostringstream wrong;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::string a((1 << 21) + 4, '\0'), b(12000, '\0'), c(1 << 20, '\0');
@@ -219,7 +234,10 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space) {
     void* block = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return "no memory for the blocks\n";
     blocks.push_back(block);
-    maps.push_back(zb::ItemMap{block, room});
+    maps.emplace_back();
+    maps.back().base = block;
+    maps.back().room = room;
+    maps.back().pieces = across && s == &b;
     items.push_back(zb::Item{block, s->size(), &maps.back()});
   }
   zb::open_stream(44, path, "unformatted", "old", {"zelbrix", 1});
@@ -234,7 +252,7 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space) {
   zb::close_stream(44, {"zelbrix", 3});
 
   if (got_scalar != 0x44332211u) wrong << "scalar " << std::hex << got_scalar << "\n";
-  const bool served[] = {true, false, true};
+  const bool served[] = {true, across, true};
   const std::string* want[] = {&a, &b, &c};
   for (std::size_t k = 0; k < 3; ++k) {
     const zb::ItemMap& m = maps[k + 1];
@@ -243,9 +261,14 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space) {
       wrong << "item " << k << (short_of_space ? " mapped apart\n" : " mapped into the range\n");
     }
     if (!served[k] && m.placed != blocks[k]) wrong << "item " << k << " not copied into its range\n";
-    if (std::string(static_cast<const char*>(m.placed), want[k]->size()) != *want[k]) {
-      wrong << "item " << k << " has other bytes\n";
-    }
+    const auto* first = static_cast<const unsigned char*>(m.placed);
+    const zb::check::Segmented view = m.runs.empty()
+                                          ? zb::check::Segmented(first, want[k]->size())
+                                          : zb::check::Segmented(first, want[k]->size(), m.runs);
+    if (view.whole() != (k != 1 || !across)) wrong << "item " << k << " runs wrong\n";
+    std::string got(want[k]->size(), '\0');
+    view.copy(0, got.size(), got.data());
+    if (got != *want[k]) wrong << "item " << k << " has other bytes\n";
   }
   // a begins 8 bytes into the file: 8 bytes into its first page.
   if (static_cast<char*>(maps[1].placed) - static_cast<char*>(maps[1].pages) != 8) {
@@ -268,6 +291,11 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space) {
 TEST(MappedInputs, ItemsWholeInsideAPieceComeFromTheFile) {
   TempDir d("pieces");
   EXPECT_EQ(read_two_pieces(d.path, false), "");
+}
+
+TEST(MappedInputs, ItemAcrossPiecesComesFromThePagesOfBoth) {
+  TempDir d("across");
+  EXPECT_EQ(read_two_pieces(d.path, false, true), "");
 }
 
 TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "reframe.h"
 #include "tool_run.h"
 
 namespace zbtest {
@@ -117,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(ModesAndProcesses, SameBytes,
 INSTANTIATE_TEST_SUITE_P(LongRecords, SameBytes,
                          ::testing::Combine(::testing::Values("long"), ::testing::Values(7)),
                          label);
+
+// Arrays that cross record pieces inside rows that a process's tiles cut:
+// `t` on face 5 (the second process of two, the third of three) and the
+// mask on face 4 (the second process of both), each inside an element.
+class SeamInATileRow : public ::testing::TestWithParam<int> {};
+
+TEST_P(SeamInATileRow, SameBytesAsTheSingleProcessTool) {
+  constexpr std::uint64_t row = 11 * 4, face = 11 * row, level = 6 * face;
+  expect_same_run("seam" + std::to_string(GetParam()), "plain", GetParam(), 0,
+                  [&](const std::string& d) {
+                    reframe(d + "/init_out.dat", item_offset("init_out.dat", "t") + level +
+                                                     4 * face + 3 * row + 4 * 4 + 1);
+                    reframe(d + "/dynam.dat",
+                            item_offset("dynam.dat", "hbmsk") + 3 * face + 2 * row + 4 * 3 + 2);
+                  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, SeamInATileRow, ::testing::Values(2, 3));
 
 // Broken run control or inputs give the single tool's report, once, after
 // the same report lines and dump, and no task file.

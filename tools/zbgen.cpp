@@ -225,13 +225,23 @@ struct Writer {
   }
 };
 
-// Byte lengths of the pieces of one record of `total` payload bytes.
+// Byte lengths of the pieces of one record of `total` payload bytes. No
+// piece holds more than a length word can say: longer ones are cut at the
+// piece limit, as the tool's own writes are, in every mode.
 std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rng) {
-  if (mode != Mode::pieces || total < 3) return {total};
-  // Three pieces, cut at odd places so pieces split elements too.
-  std::uint64_t a = 1 + rng.next() % (total / 2);
-  std::uint64_t b = 1 + rng.next() % (total - a - 1);
-  return {a, b, total - a - b};
+  std::vector<std::uint64_t> chosen{total};
+  if (mode == Mode::pieces && total >= 3) {
+    // Three pieces, cut at odd places so pieces split elements too.
+    std::uint64_t a = 1 + rng.next() % (total / 2);
+    std::uint64_t b = 1 + rng.next() % (total - a - 1);
+    chosen = {a, b, total - a - b};
+  }
+  std::vector<std::uint64_t> pieces;
+  for (std::uint64_t len : chosen) {
+    for (; len > zb::kMaxPiece; len -= zb::kMaxPiece) pieces.push_back(zb::kMaxPiece);
+    pieces.push_back(len);
+  }
+  return pieces;
 }
 
 void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,

@@ -119,21 +119,22 @@ Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records
   return s;
 }
 
+Segmented payload_view(std::span<const unsigned char> file, const RecordSpan& r) {
+  if (r.pieces.empty()) return Segmented(file.data(), 0);
+  const std::uint64_t first = r.pieces.front().offset;
+  if (r.pieces.size() == 1) return Segmented(file.data() + first, r.length);
+  RunList runs;
+  std::uint64_t at = 0;
+  for (const Piece& p : r.pieces) {
+    if (p.length > 0) runs.add(Run{at, p.offset - first, p.length});
+    at += p.length;
+  }
+  return Segmented(file.data() + first, r.length, runs.take());
+}
+
 void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,
                   std::uint64_t n, void* dst) {
-  auto* out = static_cast<unsigned char*>(dst);
-  for (const Piece& p : r.pieces) {
-    if (n == 0) return;
-    if (from >= p.length) {
-      from -= p.length;
-      continue;
-    }
-    const std::uint64_t take = std::min(n, p.length - from);
-    std::memcpy(out, file.data() + p.offset + from, take);
-    out += take;
-    n -= take;
-    from = 0;
-  }
+  payload_view(file, r).copy(from, n, dst);
 }
 
 }  // namespace zb::check

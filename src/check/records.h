@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "check/segments.h"
+
 namespace zb::check {
 
 // A whole file mapped read-only (or empty).
@@ -63,6 +65,9 @@ struct Scan {
 // zero words holds one record every 8 bytes); never reads outside `file`.
 Scan scan_records(std::span<const unsigned char> file,
                   std::uint64_t max_records = UINT64_MAX);
+
+// The payload of `r` as one array over its pieces, in the pages of `file`.
+Segmented payload_view(std::span<const unsigned char> file, const RecordSpan& r);
 
 // Copies `n` payload bytes of `r`, starting at payload byte `from`, to `dst`
 // (pieces joined). The range must lie inside the record; what lies outside

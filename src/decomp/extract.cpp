@@ -10,18 +10,9 @@ namespace zb {
 namespace {
 
 // Global field and tile block shapes, fixed with the grid.
-constexpr std::int64_t kGI = cfg::im + 2;
-constexpr std::int64_t kGJ = cfg::jm + 2;
-constexpr std::int64_t kGN = cfg::nm;
 constexpr std::int64_t kBI = cfg::ilm + 2;
 constexpr std::int64_t kBJ = cfg::jlm + 2;
 constexpr std::int64_t kBlock = kBI * kBJ;
-
-// Row j of face n on level l (from 0) of a field: its im + 2 words. Every
-// read of a field by the cutters goes through here.
-inline word32* field_row(word32* a, std::int64_t l, std::int32_t n, std::int64_t j) {
-  return a + kGI * kGJ * (kGN * l + (n - 1)) + kGI * j;
-}
 
 // Blocks of `count` tasks of one tile row: task x's block begins at column
 // imin[x] of rows jmin ... jmin + jlm + 1 and goes to al[x]. Each source row
@@ -29,7 +20,7 @@ inline word32* field_row(word32* a, std::int64_t l, std::int32_t n, std::int64_t
 // field that two tasks share is handed to the earlier one, as if the tasks
 // were cut one after another.
 template <bool Masked>
-void cut(word32* a, const std::int32_t* imin, std::int32_t count, std::int32_t jmin,
+void cut(const FieldRows& a, const std::int32_t* imin, std::int32_t count, std::int32_t jmin,
          std::int32_t n, std::int32_t lmax, void* const* al) {
   for (std::int64_t l = 0; l < lmax; ++l) {
     for (std::int64_t jl = 0; jl < kBJ; ++jl) {
@@ -42,7 +33,10 @@ void cut(word32* a, const std::int32_t* imin, std::int32_t count, std::int32_t j
           continue;
         }
       }
-      word32* src = field_row(a, l, n, jmin + jl);
+      // The masked field is private and whole, so its rows are its own
+      // memory, which the hand-out writes; any other row may be stitched
+      // across a piece boundary and is used up before the next is asked for.
+      auto* src = const_cast<word32*>(field_row(a, l, n, jmin + static_cast<std::int32_t>(jl)));
       for (std::int32_t x = 0; x < count; ++x) {
         word32* dst = static_cast<word32*>(al[x]) + at;
         word32* from = src + imin[x];
@@ -80,18 +74,17 @@ void release_tile_buffer(void* al) { std::free(al); }
 
 bool changes_field(Extractor op) { return kOperations[static_cast<int>(op)].masked; }
 
-void cut_tiles(Extractor op, void* a, const std::int32_t* imin, std::int32_t count,
+void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::int32_t count,
                std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al) {
-  auto* field = static_cast<word32*>(a);
   if (changes_field(op)) {
-    cut<true>(field, imin, count, jmin, n, lmax, al);
+    cut<true>(a, imin, count, jmin, n, lmax, al);
   } else {
-    cut<false>(field, imin, count, jmin, n, lmax, al);
+    cut<false>(a, imin, count, jmin, n, lmax, al);
   }
 }
 
-void cut_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-              std::int32_t lmax, void* al) {
+void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
+              std::int32_t n, std::int32_t lmax, void* al) {
   cut_tiles(op, a, &imin, 1, jmin, n, lmax, &al);
 }
 
@@ -102,7 +95,7 @@ void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list
   put_record(list, {&rec, 1}, extractor_site(op));
 }
 
-void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
                   std::int32_t lmax, std::int32_t list) {
   void* al = acquire_tile_buffer(lmax);
   if (al == nullptr) allocation_failure(tile_buffer_bytes(lmax));

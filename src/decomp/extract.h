@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fields/store.h"
 #include "recio/recio.h"
 
 namespace zb {
@@ -25,10 +26,11 @@ inline void clear_handed_out(word32* own, std::int64_t count) {
   }
 }
 
-// `a` is the field's first element of the slice to cut (0:im+1, 0:jm+1,
-// 1:nm, 1:lmax); only the masked operations change it. One call obtains its
-// tile buffer, cuts the block into it, writes the record and releases it.
-void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+// `a` is the slice to cut (0:im+1, 0:jm+1, 1:nm, 1:lmax); only the masked
+// operations change it, and their fields are held whole in private memory.
+// One call obtains its tile buffer, cuts the block into it, writes the
+// record and releases it.
+void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
                   std::int32_t lmax, std::int32_t list);
 
 // The same call in three steps, so that blocks can be cut ahead of their
@@ -38,14 +40,14 @@ void extract_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, s
 std::uint64_t tile_buffer_bytes(std::int32_t lmax);
 void* acquire_tile_buffer(std::int32_t lmax);
 void release_tile_buffer(void* al);
-void cut_tile(Extractor op, void* a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
               std::int32_t lmax, void* al);
 void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list);
 
 // The blocks of `count` tasks of one tile row at once, in task order: the
 // block of task x starts at column imin[x] and goes to the buffer al[x]. Each
 // row of the field is read once for all of them.
-void cut_tiles(Extractor op, void* a, const std::int32_t* imin, std::int32_t count,
+void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::int32_t count,
                std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al);
 
 // The statement a failure report names for a record of the operation.

@@ -116,8 +116,8 @@ TaskFile server_file() {
                                ZB_CONST_INT(dgnstr), ZB_FIXED_INT(forecast_days)})}};
 }
 
-void* tile_source(FieldStore& store, const RecordEntry& e) {
-  return static_cast<char*>(store.data(e.field)) + 4 * e.slice * store.grid().h();
+FieldRows tile_source(FieldStore& store, const RecordEntry& e) {
+  return field_rows(store, e.field, e.slice);
 }
 
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,

@@ -45,8 +45,8 @@ TaskFile server_file();
 inline constexpr std::size_t kNameBuffer = 256;
 void fill_name(char* buf, std::string_view stem, std::string_view tag);
 
-// The first element of the slice that a tile record cuts.
-void* tile_source(FieldStore& store, const RecordEntry& e);
+// The slice that a tile record cuts.
+FieldRows tile_source(FieldStore& store, const RecordEntry& e);
 
 // Writes one tile record of the file open on `unit`.
 using TileWriter = std::function<void(const RecordEntry& e, std::int32_t unit)>;

@@ -1,6 +1,7 @@
 #include "fields/readers.h"
 
 #include <cstddef>
+#include <deque>
 
 namespace zb {
 namespace {
@@ -88,6 +89,28 @@ void read_records(const InputFile& f, FieldStore& store, const StoreBand* band) 
   }
 }
 
+// The values of a horizontal array as the items of one list statement: the
+// whole array when it lies back to back, else a row at a time, with the rows
+// that cross a piece boundary of its record stitched into `stitched`. The
+// values and so the text are the same either way.
+std::vector<ListItem> dump_items(const FieldStore& store, F f,
+                                 std::deque<std::vector<unsigned char>>& stitched) {
+  const check::Segmented& view = store.view(f);
+  if (view.whole()) {
+    return {ListItem{ListKind::Real, view.base(), static_cast<std::uint64_t>(store.elements(f))}};
+  }
+  const Grid& g = store.grid();
+  const std::uint64_t row = static_cast<std::uint64_t>(g.im + 2) * 4u;
+  std::vector<ListItem> items;
+  std::vector<unsigned char> scratch(row);
+  for (std::uint64_t at = 0; at < view.bytes(); at += row) {
+    const unsigned char* p = view.range(at, row, scratch.data());
+    if (p == scratch.data()) p = stitched.emplace_back(scratch).data();
+    items.push_back(ListItem{ListKind::Real, p, row / 4u});
+  }
+  return items;
+}
+
 }  // namespace
 
 std::vector<Part> item_parts(const ItemDef& it, const Grid& g, const StoreBand& band) {
@@ -152,9 +175,8 @@ void read_surface_files(FieldStore& store, const StoreBand* band) {
   read_records(sfc2, store, band);
   // The sea-ice dump is written while "sfckiv2.dat" is still open.
   open_stream(666, "SICE_ZELBRIX.txt", "", "", at(144));
-  const ListItem dump{ListKind::Real, store.data(F::sice),
-                      static_cast<std::uint64_t>(store.elements(F::sice))};
-  write_list(666, {&dump, 1}, at(145));
+  std::deque<std::vector<unsigned char>> stitched;
+  write_list(666, dump_items(store, F::sice, stitched), at(145));
   close_stream(666, at(146));
   close_stream(sfc2.unit, at(sfc2.close_stmt));
   read_input_file(input_file(Input::sfckiv), store, band);

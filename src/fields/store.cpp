@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "recio/recio.h"
 
@@ -66,6 +67,7 @@ FieldStore::FieldStore(const Grid& g) : grid_(g) {
     if (p == MAP_FAILED) allocation_failure(bytes);
     ptr_[k] = block_[k] = p;
     mapped_[k] = len;
+    view_[k] = check::Segmented(static_cast<const unsigned char*>(p), bytes);
   }
 }
 
@@ -81,8 +83,16 @@ Item FieldStore::read_target(F f, ItemMap& map) {
     if (!unmap_items(block_[k], mapped_[k])) allocation_failure(bytes(f));
     from_file_[k] = false;
     ptr_[k] = block_[k];
+    view_[k] = check::Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(f));
   }
-  map = ItemMap{block_[k], mapped_[k]};
+  map = ItemMap{};
+  map.base = block_[k];
+  map.room = mapped_[k];
+  // Horizontal arrays may be served across the pieces of their record and
+  // are read by rows; the short vertical ones are written whole and so are
+  // read into memory when they cross a piece boundary.
+  const Shape shape = field_def(f).shape;
+  map.pieces = shape != Shape::L && shape != Shape::L1;
   return Item{ptr_[k], bytes(f), private_[k] ? nullptr : &map};
 }
 
@@ -98,6 +108,26 @@ void FieldStore::done_reading(F f, const ItemMap& map) {
   }
   from_file_[k] = true;
   ptr_[k] = map.placed;
+  const auto* first = static_cast<const unsigned char*>(map.placed);
+  view_[k] = map.runs.empty() ? check::Segmented(first, bytes(f))
+                              : check::Segmented(first, bytes(f), map.runs);
+}
+
+FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice) {
+  const Grid& g = store.grid();
+  return FieldRows{&store.view(f), static_cast<std::uint64_t>(slice * g.h()) * 4u,
+                   static_cast<std::uint64_t>(g.im + 2) * 4u, g.jm + 2, g.nm};
+}
+
+const word32* row_across_pieces(const FieldRows& a, std::uint64_t at) {
+  a.last = a.view->run_at(at);
+  if (at + a.row_bytes <= a.last.offset + a.last.len) {
+    return reinterpret_cast<const word32*>(a.view->base() + a.last.pos + (at - a.last.offset));
+  }
+  thread_local std::vector<unsigned char> row;
+  row.resize(a.row_bytes);
+  a.view->copy(at, a.row_bytes, row.data());
+  return reinterpret_cast<const word32*>(row.data());
 }
 
 std::uint64_t FieldStore::total_bytes() const {

@@ -52,22 +52,15 @@ std::string try_open(const std::string& path, OpenFile& f) {
 // 4-byte boundary, else a copy in `scratch`.
 const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64_t from,
                               std::uint64_t bytes, std::vector<std::uint32_t>& scratch) {
-  const check::RecordSpan& r = f.scan.records[record];
-  const auto file = f.map->bytes();
-  std::uint64_t at = from;
-  for (const check::Piece& p : r.pieces) {
-    if (at < p.length) {
-      const unsigned char* q = file.data() + p.offset + at;
-      if (p.length - at >= bytes && reinterpret_cast<std::uintptr_t>(q) % 4 == 0) {
-        return reinterpret_cast<const std::uint32_t*>(q);
-      }
-      break;
-    }
-    at -= p.length;
-  }
   scratch.resize(bytes / 4);
-  check::copy_payload(file, r, from, bytes, scratch.data());
-  return scratch.data();
+  const check::Segmented view = check::payload_view(f.map->bytes(), f.scan.records[record]);
+  auto* into = reinterpret_cast<unsigned char*>(scratch.data());
+  const unsigned char* q = view.range(from, bytes, into);
+  if (q != into && reinterpret_cast<std::uintptr_t>(q) % 4 != 0) {
+    std::memcpy(into, q, bytes);
+    q = into;
+  }
+  return reinterpret_cast<const std::uint32_t*>(q);
 }
 
 std::string show(std::uint32_t w, Elem e) {

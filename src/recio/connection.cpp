@@ -199,6 +199,43 @@ void write_out(Connection& c, StmtKind kind, Site site) {
   c.out_len = 0;
 }
 
+// An item of `bytes` bytes begins at the connection's position, with `left`
+// bytes of the current piece unread and `more` telling whether another piece
+// follows. Walks the pieces the item covers, failing where a read of it
+// would, and serves it from the file's pages across them; the position is
+// then past the item and `left`, `more` describe the piece it ends in. False,
+// with the position and the piece as they were, when the pages cannot serve
+// it: the caller then reads it.
+bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, bool& more,
+                       ItemMap& m, const std::vector<Part>* parts, StmtKind kind, Site site) {
+  const off_t at = ::lseek(c.fd, 0, SEEK_CUR);
+  if (at < 0) platform_failure(kind, c.unit, site);
+  check::RunList runs;
+  runs.add({0, 0, left});
+  std::uint64_t rem = bytes, in_piece = left, span = 0;
+  bool further = more;
+  while (rem > in_piece) {
+    if (!further) report_failure(fail::past_eor, kind, c.unit, site);
+    rem -= in_piece;
+    span += in_piece + 8;
+    skip(c, in_piece + 4, kind, site);  // rest of the piece, trailing word
+    const std::uint32_t lead = read_word(c, kind, site);
+    in_piece = lead & ~kMoreBit;
+    further = (lead & kMoreBit) != 0;
+    if (in_piece > 0) runs.add({bytes - rem, span, in_piece});
+  }
+  span += rem;
+  if (::lseek(c.fd, at, SEEK_SET) < 0) platform_failure(kind, c.unit, site);
+  m.runs = runs.take();
+  if (!map_item(c, bytes, span, m, parts, kind, site)) {
+    m.runs.clear();
+    return false;
+  }
+  left = in_piece - rem;
+  more = further;
+  return true;
+}
+
 }  // namespace
 
 Connection* find(std::int32_t unit) {
@@ -364,6 +401,7 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
     if (map != nullptr) {
       map->mapped = false;
       map->placed = it.addr;
+      map->runs.clear();
     }
     auto* dst = static_cast<char*>(it.addr);
     std::uint64_t need = it.bytes;
@@ -377,10 +415,15 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
       // An item whole inside this piece may be served from the file's pages;
       // one of which nothing is wanted is passed over instead.
       const bool wanted = it.parts == nullptr || !it.parts->empty();
-      if (map != nullptr && wanted && need == it.bytes && left >= need &&
-          detail::map_item(c, need, *map, it.parts, kind, site)) {
-        left -= need;
-        break;
+      if (map != nullptr && wanted && need == it.bytes) {
+        if (left >= need && detail::map_item(c, need, need, *map, it.parts, kind, site)) {
+          left -= need;
+          break;
+        }
+        if (left < need && map->pieces &&
+            detail::map_across_pieces(c, need, left, more, *map, it.parts, kind, site)) {
+          break;
+        }
       }
       std::uint64_t take = std::min(left, need);
       if (it.parts != nullptr) {

@@ -70,12 +70,14 @@ std::string failure_report(int code, StmtKind kind, const Connection& c, Site si
 [[noreturn]] void emit_report(const char* text, std::size_t len);
 
 // Serves an item of `bytes` at the connection's position from the file's
-// pages, as ItemMap describes, and moves past it. False when the file cannot
+// pages, as ItemMap describes, and moves past it. The item's bytes and the
+// length words between them take `span` bytes of the file; when they cross
+// pieces, `m.runs` already says where they lie. False when the file cannot
 // serve it (not a regular file, the platform refuses): the caller then reads
 // it. A file that ends inside the item fails as a read would. With `parts`,
 // only their pages are brought in at once; the others only if touched.
-bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<Part>* parts,
-              StmtKind kind, Site site);
+bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m,
+              const std::vector<Part>* parts, StmtKind kind, Site site);
 
 // An output's way to stable storage (durable.cpp). At its close statement,
 // before the platform close: a descriptor of the file of its own, or -1 when

@@ -103,8 +103,8 @@ const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(
 
 }  // namespace
 
-bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<Part>* parts,
-              StmtKind kind, Site site) {
+bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m,
+              const std::vector<Part>* parts, StmtKind kind, Site site) {
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   struct stat st {};
   if (::fstat(c.fd, &st) != 0) report_failure(errno, kind, c.unit, site);
@@ -113,11 +113,11 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<
   if (pos < 0) report_failure(errno, kind, c.unit, site);
   const auto at = static_cast<std::uint64_t>(pos);
   // The file must hold the whole item, as a read of it would find.
-  if (at + bytes > static_cast<std::uint64_t>(st.st_size)) {
+  if (at + span > static_cast<std::uint64_t>(st.st_size)) {
     report_failure(fail::past_eof, kind, c.unit, site);
   }
   const std::uint64_t shift = at % page;
-  const std::uint64_t len = (shift + bytes + page - 1) / page * page;
+  const std::uint64_t len = (shift + span + page - 1) / page * page;
   const auto offset = static_cast<off_t>(at - shift);
   if (g_range_count.load(std::memory_order_relaxed) == kMaxRanges || !install_handler()) {
     return false;
@@ -141,7 +141,7 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<
       return false;
     }
   }
-  if (::lseek(c.fd, static_cast<off_t>(at + bytes), SEEK_SET) < 0) {
+  if (::lseek(c.fd, static_cast<off_t>(at + span), SEEK_SET) < 0) {
     report_failure(errno, kind, c.unit, site);
   }
 
@@ -162,12 +162,20 @@ bool map_item(Connection& c, std::uint64_t bytes, ItemMap& m, const std::vector<
 
   if (parts != nullptr) {
     // A page the file can no longer deliver is left to fault when touched.
+    // Across pieces, each part is brought in run by run, so that a process
+    // holds the pages of its rows in every piece and no others.
+    const auto* item = static_cast<const unsigned char*>(pages) + shift;
+    const check::Segmented view = m.runs.empty() ? check::Segmented(item, bytes)
+                                                 : check::Segmented(item, bytes, m.runs);
     for (const Part& p : *parts) {
-      const std::uint64_t first = (shift + p.offset) / page * page;
-      const std::uint64_t end = std::min(len, (shift + p.offset + p.bytes + page - 1) / page * page);
-      if (first < end) {
-        (void)::madvise(static_cast<char*>(pages) + first, end - first, MADV_POPULATE_READ);
-      }
+      view.each_run(p.offset, p.bytes, [&](const unsigned char* run, std::uint64_t n) {
+        const auto from = static_cast<std::uint64_t>(run - static_cast<const unsigned char*>(pages));
+        const std::uint64_t first = from / page * page;
+        const std::uint64_t end = std::min(len, (from + n + page - 1) / page * page);
+        if (first < end) {
+          (void)::madvise(static_cast<char*>(pages) + first, end - first, MADV_POPULATE_READ);
+        }
+      });
     }
   }
   m.mapped = true;

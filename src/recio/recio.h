@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check/segments.h"
+
 namespace zb {
 
 // Identity of the calling statement, printed by the failure report.
@@ -101,6 +103,10 @@ struct ItemMap {
   bool mapped = false;
   void* pages = nullptr;
   std::uint64_t pages_bytes = 0;
+  // In: the item may be served across the pieces of its record. Out, when
+  // it was: where its bytes lie past `placed`, between the length words.
+  bool pieces = false;
+  std::vector<check::Run> runs;
 };
 
 // A byte range of an item: `bytes` bytes from `offset` past its first byte.
@@ -145,8 +151,9 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
 void close_stream(std::int32_t unit, Site site);
 
 // Reads the next record into the items; the rest of the record is skipped.
-// An item with a map that lies whole inside one piece of the record is
-// served from the file's own pages, mapped read-only; should the file later
+// An item with a map that lies whole inside one piece of the record (or
+// crosses pieces, when its map allows) is served from the file's own pages,
+// mapped read-only, one mapping for the item; should the file later
 // lose those pages, the run ends with the failure report of this read. Every
 // framing check and failure is the same whatever the items ask for.
 void get_record(std::int32_t unit, std::span<const Item> items, Site site);
