@@ -13,13 +13,14 @@
 
 #include "check/records.h"
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kGrid = "9,9,6,3,5,5,2,2";
+const std::string kGrid = kSmallGrid;
 
 // A directory name no other test process uses at the same time.
 std::string own(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
@@ -262,7 +263,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     const std::string name = fs::path(prog).filename() == "zelbrix_gen" ? "zelbrix-gen" : fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
-    EXPECT_EQ(r.out, name + " 1.1.0\n") << prog;
+    EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
     r = run_in(dir, {prog, "--help"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;

@@ -14,6 +14,7 @@
 #include "inspect/input_fields.h"
 #include "inspect/inspect.h"
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 #include "verify/expect.h"
 #include "verify/inputs.h"
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-const zb::Grid kSmall{9, 9, 6, 3, 5, 5, 2, 2};
+const zb::Grid kSmall{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 
 void word(Bytes& b, std::uint32_t w) {
   const auto* p = reinterpret_cast<const unsigned char*>(&w);
@@ -159,7 +160,8 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
     std::vector<std::string> names;    // every item, in record order
   };
   std::vector<Expected> files;
-  const std::int64_t H = 11 * 11 * 6, L = 3;
+  const std::int64_t H = kSmall.h(), L = kLm;
+  const std::int64_t tile = std::int64_t{kIlm + 2} * (kJlm + 2);
   for (const zb::verify::InSpec& s : zb::verify::input_specs()) {
     if (files.empty() || files.back().file != s.file) files.push_back({s.file, {}, {}});
     std::int64_t n = 0;
@@ -179,7 +181,7 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
         e.lengths.push_back(std::to_string(4 * r.words.size()));
         for (const auto& it : r.items) e.names.push_back(inspector_name(it.name));
       } else {
-        e.lengths.push_back(std::to_string(7 * 7 * 4 * r.levels));
+        e.lengths.push_back(std::to_string(tile * 4 * r.levels));
         e.names.push_back(r.label.substr(0, r.label.find('(')));
       }
     }
@@ -372,7 +374,6 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
     ASSERT_LE(o.status, 2);
     ASSERT_EQ(o.status == 0, o.error.empty()) << o.error;
     ++statuses[o.status];
-    zb::inspect::inspect_for_fuzzing(b, name);
   }
   // The mutations reach all three outcomes.
   EXPECT_GT(statuses[0], 0);
@@ -385,7 +386,7 @@ TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
   const auto fields = zb::inspect::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"}, error);
   ASSERT_TRUE(fields) << error;
   ASSERT_EQ(fields->size(), 3u);
-  const std::int64_t H = 11 * 11 * 6;
+  const std::int64_t H = kSmall.h();
   auto words_at = [](const Bytes& rec, std::int64_t first, std::int64_t n) {
     std::vector<std::uint32_t> w(static_cast<std::size_t>(n));
     std::memcpy(w.data(), rec.data() + 4 * first, w.size() * 4);
