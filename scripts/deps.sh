@@ -3,8 +3,8 @@
 # missing from the Debian packages when running as root.
 set -euo pipefail
 missing=()
-# need <package> <file the package provides>
-need() { [ -e "$2" ] || missing+=("$1"); }
+# need <package> <file the package provides, or a pattern of such files>
+need() { compgen -G "$2" >/dev/null || missing+=("$1"); }
 need cmake /usr/bin/cmake
 need g++ /usr/bin/g++
 need make /usr/bin/make
@@ -19,7 +19,8 @@ need pkg-config /usr/bin/pkg-config
 need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
 need openmpi-bin /usr/bin/mpirun
 need clang /usr/bin/clang++
-need libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+# The fuzzer runtime of whichever clang the distribution makes the default.
+need libclang-rt-dev '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need hyperfine /usr/bin/hyperfine
 need time /usr/bin/time
 need dpkg-dev /usr/bin/dpkg-shlibdeps

@@ -13,7 +13,9 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$repo/build/release}" && pwd)
-small_grid=9,9,6,3,5,5,2,2
+# The small grid as the build was configured (ZELBRIX_SMALL_GRID, "9;9;...").
+small_grid=$(sed -n 's/^ZELBRIX_SMALL_GRID:[A-Z]*=//p' "$build/CMakeCache.txt" | tr ';' ',')
+[[ -n $small_grid ]] || { echo "$build/CMakeCache.txt names no ZELBRIX_SMALL_GRID" >&2; exit 1; }
 
 # shellcheck source=quiet.sh
 source "$repo/scripts/quiet.sh"

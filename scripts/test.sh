@@ -10,24 +10,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-jobs=$(nproc)
+# The workflows (configure, build, test) are the presets in CMakePresets.json.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=ON
-cmake --build build/release -j"$jobs"
-(cd build/release && ctest --output-on-failure -j"$jobs" -LE 'faultsweep_full|exhaustive')
+cmake --workflow --preset release
 
 scripts/package_test.sh build/release
 
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELBRIX_SANITIZE=ON -DZELBRIX_TESTS=ON
-cmake --build build/asan -j"$jobs"
-(cd build/asan && ctest --output-on-failure -j"$jobs" -LE 'fullsize|faultsweep_full|exhaustive')
+cmake --workflow --preset asan
 
 if command -v clang++ >/dev/null &&
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
-  cmake -S fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build/fuzz -j"$jobs"
-  (cd build/fuzz && ctest --output-on-failure -j"$jobs")
-  cat build/fuzz/work/*.summary
+  cmake --workflow --preset fuzz
+  cat build/fuzz/fuzz/work/*.summary
 else
   echo "fuzzing skipped: clang with libFuzzer is not installed"
 fi

@@ -1,10 +1,12 @@
 // The companion programs as a user meets them: zelbrix-verify on a good and
 // on spoilt run directories, the generator's run-time grid, and one-line
 // errors for bad arguments and bad files.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,13 +16,14 @@
 
 #include "check/records.h"
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kGrid = "9,9,6,3,5,5,2,2";
+const std::string kGrid = kSmallGrid;
 
 // A directory name no other test process uses at the same time.
 std::string own(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
@@ -172,6 +175,41 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 
 // A command line or file a program refuses: its status and its one line on
 // standard error, which names the program and says what is wrong.
+// Short of address space, the verifier either still checks the whole run or
+// ends in one line with status 2: never a signal, and never a shortage
+// passed off as a difference in the run. The limits climb from too little
+// to start the program at all to enough for its threads.
+TEST_F(GoodRun, VerifierShortOfMemoryEndsInOneLineWithStatusTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized process reserves more address space than any limit allows";
+#else
+  int short_runs = 0, full_runs = 0;
+  for (rlim_t kib = 4000; kib <= 40000; kib += 500) {
+    TempDir d(own("verify_short_" + std::to_string(kib)));
+    const RunResult r = in_child(d.path, "", [&] {
+      const struct rlimit lim {kib * 1024, kib * 1024};
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
+      ::execl(ZELBRIX_VERIFY, ZELBRIX_VERIFY, "--grid", kGrid.c_str(), dir_->path.c_str(), nullptr);
+      ::_exit(202);
+    });
+    // Too little to load the program's libraries: the loader's own failure.
+    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
+    if (r.status == 0) {
+      ++full_runs;
+      EXPECT_NE(r.out.find(": all match"), std::string::npos) << kib << " KiB: " << r.out;
+      continue;
+    }
+    ++short_runs;
+    EXPECT_EQ(r.status, 2) << kib << " KiB: " << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("zelbrix-verify: ", 0), 0u) << kib << " KiB: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << kib << " KiB: " << r.err;
+    EXPECT_EQ(r.out, "") << kib << " KiB";
+  }
+  EXPECT_GT(short_runs, 0) << "no limit was tight enough to matter";
+  EXPECT_GT(full_runs, 0) << "no limit was loose enough for a whole check";
+#endif
+}
+
 TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
   TempDir d(own("cli_cases"));
   const std::string dir = d.path;
@@ -228,13 +266,14 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     const std::string name = fs::path(prog).filename() == "zelbrix_gen" ? "zelbrix-gen" : fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
-    EXPECT_EQ(r.out, name + " 1.1.0\n") << prog;
+    EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
     r = run_in(dir, {prog, "--help"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;
   }
 }
 
+#if defined(ZELBRIX_EXPORT_BIN)
 // The picture and the NetCDF file reach their final names only once on
 // stable storage: a clean run syncs the temporary file, then the directory
 // after the rename; when syncing the temporary file fails, the program fails
@@ -301,5 +340,6 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
   }
 }
 
+#endif
 }  // namespace
 }  // namespace zbtest

@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
 namespace {
 
 namespace fs = std::filesystem;
-const GridSpec kGrid{9, 9, 6, 3, 5, 5, 2, 2};
+const GridSpec kGrid{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 constexpr int kTasks = 24;
 
 void generate(const std::string& dir, int seed, const std::string& mode) {

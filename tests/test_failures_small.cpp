@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -221,7 +222,7 @@ TEST(RunControl, AnyTwoLinesAndANamelistWithOnlyIiout) {
   ASSERT_EQ(r.status, 0) << r.err;
   VerifyOptions opt;
   opt.iiout = 42;  // idat and ihrst from the namelist never reach an output
-  for (const std::string& p : verify_run(s.dir.path, {9, 9, 6, 3, 5, 5, 2, 2}, opt)) ADD_FAILURE() << p;
+  for (const std::string& p : verify_run(s.dir.path, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt)) ADD_FAILURE() << p;
 }
 
 TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {

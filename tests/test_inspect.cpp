@@ -11,12 +11,13 @@
 #include <random>
 
 #include "check/records.h"
-#include "decomp/taskfiles.h"
-#include "fields/readers.h"
 #include "inspect/input_fields.h"
 #include "inspect/inspect.h"
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
+#include "verify/expect.h"
+#include "verify/inputs.h"
 
 namespace zbtest {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-const zb::Grid kSmall{9, 9, 6, 3, 5, 5, 2, 2};
+const zb::Grid kSmall{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 
 void word(Bytes& b, std::uint32_t w) {
   const auto* p = reinterpret_cast<const unsigned char*>(&w);
@@ -139,42 +140,60 @@ std::vector<std::string> all(const std::string& text, const std::string& key, co
   return out;
 }
 
-TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheRecordTables) {
+// The inspector's name of an item as the independent verifier names it:
+// values fixed by the record layout carry their value there ("21600",
+// "false"), "fixed" here; the second hsinp and hcosp, those of dynam.dat,
+// carry a prefix there.
+std::string inspector_name(const std::string& v) {
+  if (v == "false" || (v[0] >= '0' && v[0] <= '9')) return "fixed";
+  if (v.rfind("dyn_", 0) == 0) return v.substr(4);
+  return v;
+}
+
+// The record lengths and item names the inspector must list for every file
+// it knows, taken from the verifier's own tables, which share nothing with
+// the tool's.
+TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
   struct Expected {
     std::string file;
     std::vector<std::string> lengths;  // per record
     std::vector<std::string> names;    // every item, in record order
   };
   std::vector<Expected> files;
-  // A record of whole items: its length and its items' names.
-  auto value_record = [](const std::vector<zb::ItemDef>& items, Expected& e) {
+  const std::int64_t H = kSmall.h(), L = kLm;
+  const std::int64_t tile = std::int64_t{kIlm + 2} * (kJlm + 2);
+  for (const zb::verify::InSpec& s : zb::verify::input_specs()) {
+    if (files.empty() || files.back().file != s.file) files.push_back({s.file, {}, {}});
     std::int64_t n = 0;
-    for (const zb::ItemDef& it : items) {
-      n += 4 * zb::item_elements(it, kSmall);
-      e.names.push_back(it.name);
+    for (auto [name, kind] : s.items) {
+      n += 4 * zb::verify::size_of(kind, H, L);
+      files.back().names.push_back(inspector_name(name));
     }
-    e.lengths.push_back(std::to_string(n));
-  };
-  for (const zb::InputFile& f : zb::input_files()) {
-    Expected e{f.name, {}, {}};
-    for (const zb::InputRecord& r : f.records) value_record(r.items, e);
-    files.push_back(e);
+    files.back().lengths.push_back(std::to_string(n));
   }
-  auto from_task_file = [&](const zb::TaskFile& f, const std::string& name) {
+  zb::verify::Inputs in;
+  ASSERT_EQ(zb::verify::load_inputs(dir_->path, H, L, in), "");
+  const zb::verify::Expectations want = zb::verify::expected_outputs(in, {}, L);
+  auto from_records = [&](const std::vector<zb::verify::Expect>& records, const std::string& name) {
     Expected e{name, {}, {}};
-    for (const zb::RecordEntry& r : f.records) {
-      if (r.is_tile) {
-        e.lengths.push_back(std::to_string(7 * 7 * 4 * r.levels));
-        e.names.push_back(zb::field_def(r.field).name);
+    for (const zb::verify::Expect& r : records) {
+      if (r.kind == zb::verify::Expect::Words) {
+        e.lengths.push_back(std::to_string(4 * r.words.size()));
+        for (const auto& it : r.items) e.names.push_back(inspector_name(it.name));
       } else {
-        value_record(r.items, e);
+        e.lengths.push_back(std::to_string(tile * 4 * r.levels));
+        e.names.push_back(r.label.substr(0, r.label.find('(')));
       }
     }
     files.push_back(e);
   };
-  for (const zb::TaskFile& f : zb::task_files(kSmall)) from_task_file(f, std::string(f.stem) + "0017");
-  from_task_file(zb::server_file(), "dgnsserver.dat");
+  for (const zb::verify::OutFile& f : want.files) from_records(f.records, f.stem + "0017");
+  from_records(want.server, "dgnsserver.dat");
   ASSERT_EQ(files.size(), 9u + 6u + 1u);
+  // The six forecast times are one item of six words to the tool.
+  Expected& fcst = files[9 + 5];
+  ASSERT_EQ(fcst.file, "fcstdata.0017");
+  fcst.names = {"tprec, theat, tclod, trdsw, trdlw, tsrfc"};
 
   zb::inspect::Options opt;
   opt.json = true;
@@ -355,7 +374,6 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
     ASSERT_LE(o.status, 2);
     ASSERT_EQ(o.status == 0, o.error.empty()) << o.error;
     ++statuses[o.status];
-    zb::inspect::inspect_for_fuzzing(b, name);
   }
   // The mutations reach all three outcomes.
   EXPECT_GT(statuses[0], 0);
@@ -368,7 +386,7 @@ TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
   const auto fields = zb::inspect::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"}, error);
   ASSERT_TRUE(fields) << error;
   ASSERT_EQ(fields->size(), 3u);
-  const std::int64_t H = 11 * 11 * 6;
+  const std::int64_t H = kSmall.h();
   auto words_at = [](const Bytes& rec, std::int64_t first, std::int64_t n) {
     std::vector<std::uint32_t> w(static_cast<std::size_t>(n));
     std::memcpy(w.data(), rec.data() + 4 * first, w.size() * 4);

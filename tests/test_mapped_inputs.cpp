@@ -20,13 +20,14 @@
 #include "recio/recio.h"
 #include "reframe.h"
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
 namespace {
 
 namespace fs = std::filesystem;
-const GridSpec kGrid{9, 9, 6, 3, 5, 5, 2, 2};
+const GridSpec kGrid{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 constexpr int kSeed = 6;
 
 // The file and statement lines of a failed read of `file`.

@@ -1,6 +1,7 @@
 // The tests reach the independent checker under their own namespace.
 #pragma once
 
+#include "verify/reference_format.h"
 #include "verify/verify.h"
 
 namespace zbtest {

@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "small_grid.h"
 #include "tool_run.h"
 
 namespace zbtest {
 
-inline constexpr const char* kSmallGrid = "9,9,6,3,5,5,2,2";
-inline constexpr int kIm = 9, kJm = 9, kNm = 6, kLm = 3, kIlm = 5, kJlm = 5, kIxm = 2, kJym = 2;
 inline constexpr int kTasks = kNm * kIxm * kJym;
 // Elements of one single-level field, halo ring included.
 inline constexpr std::int64_t kH = (kIm + 2) * (kJm + 2) * kNm;

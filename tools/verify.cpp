@@ -1,11 +1,13 @@
 // zelbrix-verify: checks a finished run directory against the inputs in it.
 // Exit status 0 when every output is right, 1 on a difference, 2 when the
-// inputs are missing or unusable.
+// inputs are missing or unusable, or when memory or threads run out.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "check/records.h"
@@ -35,9 +37,7 @@ class Bar {
   int shown_ = -1;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-verify",
                         "Checks a finished zelbrix run directory against the inputs in it: every "
                         "output file present, of the right size and right to the byte.");
@@ -106,4 +106,19 @@ int main(int argc, char** argv) {
                      (r.difference_count == 1 ? " difference" : " differences"))
                         .c_str());
   return r.difference_count == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// Whatever the check cannot get (memory, a thread) ends it in one line with
+// the status of unusable input, never in a signal.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zelbrix-verify: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zelbrix-verify: %s\n", e.what());
+  }
+  return 2;
 }

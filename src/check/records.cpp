@@ -25,11 +25,13 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 MappedFile::MappedFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    errno_ = errno;
     error_ = errno == ENOENT ? "no such file" : std::strerror(errno);
     return;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    errno_ = errno;
     error_ = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     error_ = "is a directory";
@@ -39,6 +41,7 @@ MappedFile::MappedFile(const std::string& path, bool populate) {
     size_ = static_cast<std::size_t>(st.st_size);
     void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
+      errno_ = errno;
       error_ = std::strerror(errno);
       size_ = 0;
     } else {
@@ -46,6 +49,10 @@ MappedFile::MappedFile(const std::string& path, bool populate) {
     }
   }
   ::close(fd);
+}
+
+bool MappedFile::short_of_resources() const {
+  return errno_ == ENOMEM || errno_ == EAGAIN || errno_ == EMFILE || errno_ == ENFILE;
 }
 
 MappedFile::~MappedFile() {

@@ -26,12 +26,16 @@ class MappedFile {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // True when the file could not be looked at for want of memory or
+  // descriptors, which says nothing about the file itself.
+  bool short_of_resources() const;
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
   std::string error_;
+  int errno_ = 0;
 };
 
 struct Piece {

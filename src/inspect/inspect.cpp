@@ -519,21 +519,6 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
   return Inspector(file, name, g, opt, out).run();
 }
 
-void inspect_for_fuzzing(std::span<const unsigned char> data, std::string_view name) {
-  static const Grid kSmall{9, 9, 6, 3, 5, 5, 2, 2};
-  Options listing;
-  Options json;
-  json.json = true;
-  json.levels = true;
-  Options values;
-  values.record = 1;
-  values.item = "1";
-  for (const Options* o : {&listing, &json, &values}) {
-    std::string out;
-    inspect_bytes(data, name, kSmall, *o, out);
-  }
-}
-
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
   const check::MappedFile f(path);
   if (!f.ok()) {

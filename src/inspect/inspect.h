@@ -39,10 +39,4 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 // status 2 and a reason ("no such file", "is a directory", ...).
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out);
 
-// The entry of the inspector's fuzz target: `data` as a file called `name`
-// on the small test grid (9,9,6,3,5,5,2,2), listed as text, as JSON with
-// levels, and asked for the values of item 1 of record 1; the output is
-// dropped. Returns normally for any bytes and any name.
-void inspect_for_fuzzing(std::span<const unsigned char> data, std::string_view name);
-
 }  // namespace zb::inspect

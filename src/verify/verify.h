@@ -64,8 +64,4 @@ std::optional<std::int32_t> namelist_iiout(const std::string& dir, std::string& 
 // naming the file on a missing or damaged file.
 std::vector<std::vector<unsigned char>> read_records(const std::string& path);
 
-// Expected 15-character field of a binary32 value in the sea-ice dump,
-// computed with exact decimal arithmetic.
-std::string reference_real_field(std::uint32_t bits);
-
 }  // namespace zb::verify

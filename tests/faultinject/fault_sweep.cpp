@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tool_run.h"
+#include "small_grid.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -500,7 +501,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
     ASSERT_EQ(r.status, 0) << r.err;
     VerifyOptions opt;
     opt.iiout = 3;
-    for (const std::string& prob : verify_run(plain, {9, 9, 6, 3, 5, 5, 2, 2}, opt)) ADD_FAILURE() << prob;
+    for (const std::string& prob : verify_run(plain, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt)) ADD_FAILURE() << prob;
     sc_.clean = outputs_of(plain, r.out);
     fs::remove_all(plain);
 

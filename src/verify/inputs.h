@@ -1,0 +1,65 @@
+// The verifier's own knowledge of the input files: which items each record
+// holds and of what size, and the inputs mapped as views of those items.
+// Written apart from the tool's tables on purpose.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check/records.h"
+
+namespace zb::verify {
+
+using Bytes = std::vector<unsigned char>;
+
+inline std::uint32_t word_at(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// An array of 32-bit words inside an input record.
+struct View {
+  const unsigned char* p = nullptr;
+  std::int64_t n = 0;
+  std::uint32_t at(std::int64_t k) const { return word_at(p + 4 * k); }
+};
+
+// Item sizes in elements, by kind letter: h = H, l = H*lm, 4 = H*4,
+// x = H*16, a = H*52, b = H*4, z = lm, y = lm+1, 1 = scalar, 3 = three words.
+std::int64_t size_of(char kind, std::int64_t H, std::int64_t L);
+
+struct InSpec {
+  const char* file;
+  int record;  // 0-based
+  std::vector<std::pair<const char*, char>> items;
+};
+
+// Every input record the tool reads, with its items in order.
+const std::vector<InSpec>& input_specs();
+
+// The arrays of integers (all others hold reals).
+bool integer_field(const std::string& name);
+
+// The input files mapped, and every array and value of them as a view
+// into the mapping (or into a joined copy when a record came in pieces).
+struct Inputs {
+  std::vector<std::unique_ptr<check::MappedFile>> maps;
+  std::vector<std::unique_ptr<Bytes>> joined;
+  std::map<std::string, View> vars;
+  const View& operator[](const std::string& n) const {
+    auto it = vars.find(n);
+    if (it == vars.end()) throw std::logic_error("no variable " + n);
+    return it->second;
+  }
+};
+
+// Loads the inputs; "" when all is well, else one line naming the file.
+std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in);
+
+}  // namespace zb::verify
