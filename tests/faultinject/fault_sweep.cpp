@@ -286,6 +286,16 @@ Files outputs_of(const std::string& dir, const std::string& out) {
   return f;
 }
 
+// A logged call ("name index descriptor bytes ... file") without its
+// descriptor number.
+std::string without_descriptor(const std::string& line) {
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+  const std::size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
+  if (third == std::string::npos) return line;
+  return line.substr(0, second) + line.substr(third);
+}
+
 // A fresh case directory: the inputs as links, the stale outputs as copies.
 void lay_out(const Scenario& sc, const std::string& dir) {
   fs::remove_all(dir);
@@ -552,10 +562,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
     std::string p = check_case(sc_, replay_, replayed_, dir, r, want);
     matched = p.empty() ? 0 : -1;
     // The injector names the call it made fail: it must be the one the
-    // expectation was derived from.
+    // expectation was derived from. Its descriptor number is left out: a
+    // sanitizer's runtime may hold a descriptor of its own for a moment on
+    // another thread, which moves the numbers without changing the call.
     if (hit != nullptr) {
       const std::string seen = read_file(log_path());
-      if (seen != hit->text + "\n") {
+      if (without_descriptor(seen) != without_descriptor(hit->text + "\n")) {
         p += "failed call: " + seen + "expected: " + hit->text + "\n";
         matched = -1;
       }
