@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 #include "zelbrix_config.h"
 
 int main() {

@@ -8,3 +8,12 @@ set(ZELBRIX_RECIO_SOURCES
   src/recio/namelist.cpp
   src/recio/realfmt.cpp
   src/recio/textio.cpp)
+# What the files are: the grid, the catalogue, the file tables and the views
+# of the files; the main build and the fuzz build both use it.
+set(ZELBRIX_LAYOUT_SOURCES
+  src/layout/catalogue.cpp
+  src/layout/grid.cpp
+  src/layout/inputs.cpp
+  src/layout/items.cpp
+  src/layout/taskfiles.cpp
+  src/layout/views.cpp)

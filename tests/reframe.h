@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fields/readers.h"
+#include "layout/inputs.h"
 #include "recio/connection.h"
 #include "tool_run.h"
 #include "zelbrix_config.h"

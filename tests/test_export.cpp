@@ -17,7 +17,7 @@
 #include <set>
 
 #include "export/deflate.h"
-#include "fields/readers.h"
+#include "layout/inputs.h"
 #include "gather/fields.h"
 #include "verify.h"
 #include "view_fixture.h"

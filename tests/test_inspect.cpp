@@ -11,7 +11,7 @@
 #include <random>
 
 #include "check/records.h"
-#include "inspect/input_fields.h"
+#include "gather/input_fields.h"
 #include "inspect/inspect.h"
 #include "tool_run.h"
 #include "small_grid.h"
@@ -383,7 +383,7 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
 
 TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
   std::string error;
-  const auto fields = zb::inspect::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"}, error);
+  const auto fields = zb::gather::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"}, error);
   ASSERT_TRUE(fields) << error;
   ASSERT_EQ(fields->size(), 3u);
   const std::int64_t H = kSmall.h();
@@ -402,9 +402,9 @@ TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
   // lmh follows fis, res (one level each), htm and vtm (three levels each).
   EXPECT_EQ((*fields)[2].words, words_at(read_records(path("sfckiv.dat")).at(0), 8 * H, H));
 
-  EXPECT_FALSE(zb::inspect::load_input_fields(dir_->path, kSmall, {"nosuch"}, error));
+  EXPECT_FALSE(zb::gather::load_input_fields(dir_->path, kSmall, {"nosuch"}, error));
   EXPECT_EQ(error, "no array called \"nosuch\" is read from the input files");
-  EXPECT_FALSE(zb::inspect::load_input_fields(dir_->path + "/none", kSmall, {"sst"}, error));
+  EXPECT_FALSE(zb::gather::load_input_fields(dir_->path + "/none", kSmall, {"sst"}, error));
   EXPECT_EQ(error, dir_->path + "/none/sfckiv2.dat: no such file");
 }
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <string>
 
-#include "decomp/geometry.h"
+#include "layout/grid.h"
 #include "map/font.h"
 #include "map/picture.h"
 #include "view_fixture.h"

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "fields/readers.h"
-#include "fields/store.h"
+#include "layout/inputs.h"
+#include "layout/records.h"
 
 namespace {
 

@@ -144,4 +144,29 @@ void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std:
   payload_view(file, r).copy(from, n, dst);
 }
 
+std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size,
+                                          const std::string& table_name,
+                                          std::span<const std::int64_t> record_bytes,
+                                          std::size_t k) {
+  const std::string file = " records of a \"" + table_name + "\" file";
+  if (k >= s.records.size()) {
+    if (s.damage) return s.damage->message();
+    if (k >= record_bytes.size()) return std::nullopt;
+    return "record " + std::to_string(k + 1) + " at byte " + grouped(file_size) +
+           ": missing, the file ends after " + std::to_string(s.records.size()) + " of the " +
+           std::to_string(record_bytes.size()) + file;
+  }
+  const RecordSpan& r = s.records[k];
+  const std::string where = "record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) + ": ";
+  if (k >= record_bytes.size()) {
+    return where + "beyond the " + std::to_string(record_bytes.size()) + file;
+  }
+  const std::int64_t need = record_bytes[k];
+  if (static_cast<std::int64_t>(r.length) < need) {
+    return where + "record too short for its items: length " + grouped(r.length) +
+           ", the items need " + grouped(static_cast<std::uint64_t>(need));
+  }
+  return std::nullopt;
+}
+
 }  // namespace zb::check

@@ -79,6 +79,17 @@ Segmented payload_view(std::span<const unsigned char> file, const RecordSpan& r)
 void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,
                   std::uint64_t n, void* dst);
 
+// What is wrong with record k (0-based) of a file that the scan `s` walked
+// (`file_size` bytes), measured against the table `table_name` whose records
+// need `record_bytes` payload bytes each: beyond the table's records, too
+// short for its items, or, for k past the whole records, the damage the scan
+// found or the record missing at the end. nullopt when it is sound (or, past
+// the end, when nothing is missing).
+std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size,
+                                          const std::string& table_name,
+                                          std::span<const std::int64_t> record_bytes,
+                                          std::size_t k);
+
 // 1494008 -> "1,494,008".
 std::string grouped(std::uint64_t v);
 

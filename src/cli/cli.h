@@ -7,15 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 
 namespace zb::cli {
-
-// The grid this build was configured for: the default of --grid.
-Grid build_grid();
-
-// "" when the grid can be decomposed like the tool does it, else why not.
-std::string grid_problem(const Grid& g);
 
 // "im,jm,nm,lm,ilm,jlm,ixm,jym"; nullopt with `why` set when the text is not
 // eight integers or the grid is not valid.

@@ -53,15 +53,6 @@ void cut(const FieldRows& a, const std::int32_t* imin, std::int32_t count, std::
   }
 }
 
-struct Operation {
-  bool masked;
-  Site site;
-};
-constexpr Operation kOperations[] = {
-    {false, {"a2al", 36}},   {false, {"a2ali", 25}},   {true, {"a2almsk", 35}},
-    {false, {"a2aloc", 37}}, {false, {"a2aloci", 25}}, {true, {"a2almskoc", 35}},
-};
-
 }  // namespace
 
 std::uint64_t tile_buffer_bytes(std::int32_t lmax) {
@@ -71,8 +62,6 @@ std::uint64_t tile_buffer_bytes(std::int32_t lmax) {
 void* acquire_tile_buffer(std::int32_t lmax) { return std::malloc(tile_buffer_bytes(lmax)); }
 
 void release_tile_buffer(void* al) { std::free(al); }
-
-bool changes_field(Extractor op) { return kOperations[static_cast<int>(op)].masked; }
 
 void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::int32_t count,
                std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al) {
@@ -88,7 +77,10 @@ void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t 
   cut_tiles(op, a, &imin, 1, jmin, n, lmax, &al);
 }
 
-Site extractor_site(Extractor op) { return kOperations[static_cast<int>(op)].site; }
+Site extractor_site(Extractor op) {
+  const ExtractorStatement s = extractor_statement(op);
+  return Site{s.source, s.line};
+}
 
 void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list) {
   const CItem rec{al, tile_buffer_bytes(lmax)};

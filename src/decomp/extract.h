@@ -6,16 +6,10 @@
 #include <cstdint>
 
 #include "fields/store.h"
+#include "layout/taskfiles.h"
 #include "recio/recio.h"
 
 namespace zb {
-
-// a2al moves reals, a2ali integers; a2almsk moves the mask field: its ring is
-// +0.0, and each own point goes to the block with its value and is then
-// cleared to +0.0 in the global field when non-zero (NaN included), so a
-// shared point reaches only the first task that takes it. a2aloc, a2aloci and
-// a2almskoc are the same operations under their own names in a failure report.
-enum class Extractor : std::uint8_t { a2al, a2ali, a2almsk, a2aloc, a2aloci, a2almskoc };
 
 // What the masked operations leave of own points they have handed out:
 // every value that compares unequal to 0.0, NaNs included, becomes +0.0;
@@ -52,8 +46,5 @@ void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::
 
 // The statement a failure report names for a record of the operation.
 Site extractor_site(Extractor op);
-
-// True for the operations that change their field.
-bool changes_field(Extractor op);
 
 }  // namespace zb

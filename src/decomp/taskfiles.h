@@ -1,4 +1,4 @@
-// The per-task files and the server file as tables of record entries.
+// Writing the per-task files and the server file by walking their tables.
 #pragma once
 
 #include <cstdint>
@@ -7,39 +7,14 @@
 #include <vector>
 
 #include "decomp/extract.h"
-#include "decomp/geometry.h"
+#include "layout/grid.h"
+#include "layout/taskfiles.h"
 #include "fields/items.h"
 #include "fields/readers.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
 namespace zb {
-
-struct RecordEntry {
-  bool is_tile;
-  // Tile record: `levels` levels of `field`, starting `slice` single-level
-  // fields into the array (a 2-D slice of a field with extra dimensions).
-  F field;
-  std::int32_t levels;
-  std::int64_t slice;
-  Extractor extractor;
-  // Value record: the items, written back to back by statement `stmt`.
-  std::int32_t stmt;
-  std::vector<ItemDef> items;
-};
-
-struct TaskFile {
-  const char* stem;
-  std::int32_t unit;
-  std::int32_t open_stmt;
-  std::int32_t close_stmt;
-  std::vector<RecordEntry> records;
-};
-
-// The six per-task files in writing order, for a grid.
-std::vector<TaskFile> task_files(const Grid& g);
-// "dgnsserver.dat".
-TaskFile server_file();
 
 // The name buffer of a per-task file: stem, tag, then blanks.
 inline constexpr std::size_t kNameBuffer = 256;
@@ -56,12 +31,6 @@ using TileWriter = std::function<void(const RecordEntry& e, std::int32_t unit)>;
 // through `tiles` when given, else each through its extractor.
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n, const TileWriter& tiles = {});
-
-// Tasks first .. end - 1 in task order.
-struct TaskRange {
-  std::int32_t first = 0;
-  std::int32_t end = INT32_MAX;
-};
 
 // What the files of the tasks in `tasks` take from the store: the rows of
 // their tile blocks of every array cut into tiles, the arrays written whole.

@@ -1,5 +1,6 @@
 #include "driver/run_control.h"
 
+#include "layout/statements.h"
 #include "recio/recio.h"
 #include "zelbrix_config.h"
 
@@ -8,16 +9,16 @@ void read_run_control(RunValues& v) {
   // The two path lines are consumed and never used.
   static char init_out[256];
   static char mpi_out[256];
-  read_text_line(init_out, sizeof init_out, at(89));
-  read_text_line(mpi_out, sizeof mpi_out, at(90));
+  read_text_line(init_out, sizeof init_out, at(stmt::read_init_out_path));
+  read_text_line(mpi_out, sizeof mpi_out, at(stmt::read_mpi_out_path));
 
-  open_stream(19, "cnstdata", "", "old", at(94));
+  open_stream(19, "cnstdata", "", "old", at(stmt::open_cnstdata));
   const GroupItem items[] = {
       {"inday", &v.inday, 1, false},     {"ihrst", &v.ihrst, 1, false},
       {"idat", v.idat, 3, true},         {"ioutnum", &v.ioutnum, 1, false},
       {"iiout", &v.iiout, 1, false},
   };
-  read_group(19, Group{"cnstdata", items}, at(95));
+  read_group(19, Group{"cnstdata", items}, at(stmt::read_cnstdata));
   // "cnstdata" stays open until the end of the run.
 }
 
@@ -28,10 +29,10 @@ void print_report(const FieldStore& store) {
   const ListItem line1[] = {{ListKind::Logical, &kFalse, 1},
                             {ListKind::Logical, &v.run, 1},
                             {ListKind::Integer, v.idat, 3}};
-  write_list(6, line1, at(120));
+  write_list(6, line1, at(stmt::report_run));
   const std::int32_t dims[] = {g.im, g.jm, g.nm, g.lm};
   const ListItem line2[] = {{ListKind::Integer, dims, 4}};
-  write_list(6, line2, at(121));
+  write_list(6, line2, at(stmt::report_grid));
   static const char kText[] = "dt,ntstm,";
   static const float kDt = cfg::dt;
   static const std::int32_t kNtstm = cfg::ntstm;
@@ -40,7 +41,7 @@ void print_report(const FieldStore& store) {
                             {ListKind::Real, &kDt, 1},
                             {ListKind::Integer, &kNtstm, 1},
                             {ListKind::Real, &kDays, 1}};
-  write_list(6, line3, at(122));
+  write_list(6, line3, at(stmt::report_steps));
 }
 
 }  // namespace zb

@@ -34,18 +34,26 @@ struct Dim {
 // s of qvh is qvh(k, a, b) with s = k + 4 (a - 1) + 8 (b - 1). None for a
 // single-level field.
 std::optional<Dim> vertical(Shape s, const Grid& g) {
+  struct Name {
+    const char* name;
+    const char* long_name;
+  };
+  Name n{};
   switch (s) {
     case Shape::H: return std::nullopt;
     case Shape::H_L:
-    case Shape::L: return Dim{"level", g.lm, "layer"};
-    case Shape::H_4: return Dim{"k4", 4, "index k"};
-    case Shape::H_4_2_2: return Dim{"k4_a_b", 16, "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"};
-    case Shape::H_13_2_2:
-      return Dim{"k13_a_b", 52, "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"};
-    case Shape::H_2_2: return Dim{"a_b", 4, "a + 2 (b - 1) of the indices (a, b)"};
-    case Shape::L1: return Dim{"level_edge", g.lm + 1, "layer edge"};
+    case Shape::L: n = {"level", "layer"}; break;
+    case Shape::H_4: n = {"k4", "index k"}; break;
+    case Shape::H_4_2_2: n = {"k4_a_b", "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"}; break;
+    case Shape::H_13_2_2: n = {"k13_a_b", "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"}; break;
+    case Shape::H_2_2: n = {"a_b", "a + 2 (b - 1) of the indices (a, b)"}; break;
+    case Shape::L1: n = {"level_edge", "layer edge"}; break;
   }
-  return std::nullopt;
+  // The axis runs over the levels of a horizontal field, over the elements
+  // of a profile.
+  const Extents e = shape_extents(s, g);
+  const std::int64_t size = e.plane_rank == 3 ? e.levels() : e.elements();
+  return Dim{n.name, static_cast<std::int32_t>(size), n.long_name};
 }
 
 class Writer {

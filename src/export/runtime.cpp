@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check/records.h"
-#include "decomp/taskfiles.h"
-#include "fields/readers.h"
+#include "layout/taskfiles.h"
+#include "layout/inputs.h"
 
 namespace zb::nc {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 #include "gather/fields.h"
 
 namespace zb::nc {

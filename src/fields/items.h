@@ -1,55 +1,13 @@
-// Items of the records the tool reads and writes, as data: a name, an
-// element kind, and where the words live (a whole store array, scalar run
-// values, or the run's constant values). Readers, writers, the input
-// generator and the inspector all walk items of this one kind.
+// Where the words of a record item live in a run: a read puts them into
+// the store or the run values, a write takes them from there or from the
+// run's constant values.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "fields/store.h"
+#include "layout/items.h"
 
 namespace zb {
 
-// Values the per-task and server records carry besides the store: the
-// build-time run constants, and values fixed by the record layouts.
-struct FixedValues {
-  float dt, pt;
-  std::int32_t idtad, nrads, nradl, ndassim, dgnnum, dgnstr;
-  float tfcst[6];  // tprec, theat, tclod, trdsw, trdlw, tsrfc
-  std::int32_t forecast_steps;  // 21600: forecast length in time steps
-  std::int32_t forecast_days;   // 10: forecast length in days
-  std::int32_t step_interval;   // 6: the two call intervals of the control record
-  std::int32_t dgns_on;         // 1: closes the per-task diagnostics record
-  std::int32_t zero;            // 0: the two integer slots written as zero
-  std::int32_t false_word;      // the logical false, the word 0
-};
-const FixedValues& fixed_values();
-
-enum class Source : std::uint8_t { Field, Run, Fixed };
-
-struct ItemDef {
-  const char* name;
-  Elem elem;
-  Source source;
-  F field;             // Source::Field: the whole array
-  std::size_t offset;  // Source::Run / Fixed: byte offset in RunValues / FixedValues
-  std::int32_t count;  // Source::Run / Fixed: number of 32-bit words
-};
-
-// A whole array of the store.
-ItemDef field_item(F f);
-
-// Scalar items, by member name: `count` words of RunValues or FixedValues.
-#define ZB_RUN_ITEM(member, elem, n) \
-  ::zb::ItemDef { #member, ::zb::Elem::elem, ::zb::Source::Run, ::zb::F::count_, \
-                  offsetof(::zb::RunValues, member), n }
-#define ZB_FIXED_ITEM(member, label, elem, n) \
-  ::zb::ItemDef { label, ::zb::Elem::elem, ::zb::Source::Fixed, ::zb::F::count_, \
-                  offsetof(::zb::FixedValues, member), n }
-
-// Element count of an item for a grid.
-std::int64_t item_elements(const ItemDef& it, const Grid& g);
 // Where a read puts an item's words: a store array or run values (never a
 // fixed item).
 void* item_target(const ItemDef& it, FieldStore& store);

@@ -1,6 +1,4 @@
-// The global input files as tables: each file a list of records, each record
-// a list of items that point into the store or the scalar run values. The
-// readers walk these tables, and so does the input generator.
+// Reading the global input files into the store, by walking their tables.
 #pragma once
 
 #include <array>
@@ -10,24 +8,11 @@
 #include <vector>
 
 #include "fields/items.h"
+#include "layout/inputs.h"
 #include "fields/store.h"
 #include "recio/recio.h"
 
 namespace zb {
-
-struct InputRecord {
-  std::int32_t read_stmt;
-  std::vector<ItemDef> items;
-};
-
-struct InputFile {
-  const char* name;
-  std::int32_t unit;
-  bool status_old;
-  std::int32_t open_stmt;
-  std::int32_t close_stmt;
-  std::vector<InputRecord> records;
-};
 
 // The part of the store that reading the inputs fills. A run that writes
 // every task reads everything; a process that writes only some tasks needs,
@@ -45,28 +30,6 @@ struct StoreBand {
 
 // The byte ranges of an item that a band asks for.
 std::vector<Part> item_parts(const ItemDef& it, const Grid& g, const StoreBand& band);
-
-// The nine input files, named by their place in reading order.
-enum class Input : std::uint8_t {
-  init_out,
-  dynam,
-  ctlblk,
-  gridinit,
-  zeff,
-  hs,
-  sfckiv2,
-  sfckiv,
-  qintc_2,
-  count_
-};
-inline constexpr std::size_t kInputFiles = static_cast<std::size_t>(Input::count_);
-
-// The input files in reading order. The sea-ice dump is written between the
-// read and the close of "sfckiv2.dat" (see read_surface_files).
-const std::array<InputFile, kInputFiles>& input_files();
-inline const InputFile& input_file(Input which) {
-  return input_files()[static_cast<std::size_t>(which)];
-}
 
 // Opens, reads and closes one input file into the store; with a band, only
 // that part of the arrays is read.

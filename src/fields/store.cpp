@@ -4,56 +4,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "recio/recio.h"
 
 namespace zb {
-namespace {
-
-using enum Shape;
-
-constexpr FieldDef kCatalogue[] = {
-#define ZB_FIELD_ROW(name, elem, shape) {#name, Elem::elem, shape},
-    ZB_FIELD_LIST(ZB_FIELD_ROW)
-#undef ZB_FIELD_ROW
-};
-static_assert(std::size(kCatalogue) == kFieldCount);
-
-}  // namespace
-
-std::span<const FieldDef> catalogue() { return kCatalogue; }
-const FieldDef& field_def(F f) { return kCatalogue[static_cast<int>(f)]; }
-
-std::int32_t shape_levels(Shape s, const Grid& g) {
-  switch (s) {
-    case H_L: return g.lm;
-    case H_4: case H_4_2_2: return 4;
-    case H_13_2_2: return 13;
-    case H_2_2: return 2;
-    default: return 1;
-  }
-}
-
-std::int64_t shape_elements(Shape s, const Grid& g) {
-  switch (s) {
-    case H: return g.h();
-    case H_L: return g.h() * g.lm;
-    case H_4: return g.h() * 4;
-    case H_4_2_2: return g.h() * 16;
-    case H_13_2_2: return g.h() * 52;
-    case H_2_2: return g.h() * 4;
-    case L: return g.lm;
-    case L1: return g.lm + 1;
-  }
-  return 0;
-}
 
 FieldStore::FieldStore(const Grid& g) : grid_(g) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (int k = 0; k < kFieldCount; ++k) {
-    const std::int64_t n = shape_elements(kCatalogue[k].shape, g);
+    const std::int64_t n = shape_elements(catalogue()[static_cast<std::size_t>(k)].shape, g);
     const std::size_t bytes = static_cast<std::size_t>(n) * 4u;
     count_[k] = n;
     // Acquisition must fail here, visibly, rather than later when the pages

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "check/records.h"
-#include "decomp/geometry.h"
-#include "decomp/taskfiles.h"
-#include "fields/readers.h"
-#include "inspect/input_fields.h"
-#include "inspect/layout.h"
+#include "gather/input_fields.h"
+#include "layout/grid.h"
+#include "layout/inputs.h"
+#include "layout/taskfiles.h"
+#include "layout/views.h"
 
 namespace zb::gather {
 namespace {
@@ -89,7 +89,7 @@ class InputSource final : public FieldSource {
   InputSource(const std::string& dir, const Grid& g, std::span<const F> fields, Report report)
       : FieldSource(g, std::move(report)), dir_(dir) {
     for (F f : fields) {
-      const std::string file = inspect::input_file_of(field_def(f).name);
+      const std::string file = input_file_of(field_def(f).name);
       if (file.empty()) throw Problem(std::string(field_def(f).name) + " is in no input file");
       if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
     }
@@ -106,7 +106,7 @@ class InputSource final : public FieldSource {
     if (held_ != f) {
       held_.reset();
       std::string error;
-      auto loaded = inspect::load_input_fields(dir_, grid_, {field_def(f).name}, error);
+      auto loaded = load_input_fields(dir_, grid_, {field_def(f).name}, error);
       if (!loaded) throw Problem(error);
       words_ = std::move(loaded->front().words);
       held_ = f;
@@ -219,7 +219,7 @@ class TaskSource final : public FieldSource {
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
-      const auto layout = inspect::known_layout(places_.files[fi].stem + tag(0), g);
+      const auto layout = known_layout(places_.files[fi].stem + tag(0), g);
       if (!layout) throw Problem(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
       for (const OpenFile& f : open_[fi]) check_sizes(f, *layout);
     }
@@ -270,10 +270,10 @@ class TaskSource final : public FieldSource {
   // Framing and record count as the inspector judges them; and since the
   // tool writes every record exactly as long as its items, any other length
   // means another grid.
-  void check_sizes(const OpenFile& f, const inspect::FileLayout& layout) const {
+  void check_sizes(const OpenFile& f, const FileLayout& layout) const {
     const std::uint64_t size = f.map->bytes().size();
     for (std::size_t k = 0; k <= layout.records.size(); ++k) {
-      if (auto p = inspect::record_problem(f.scan, size, layout, k)) throw Problem(f.path + ": " + *p);
+      if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k)) throw Problem(f.path + ": " + *p);
       if (k == layout.records.size()) break;
       const check::RecordSpan& r = f.scan.records[k];
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);

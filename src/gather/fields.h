@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 
 namespace zb::gather {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check/records.h"
-#include "inspect/layout.h"
+#include "layout/views.h"
 
 namespace zb::inspect {
 namespace {
@@ -223,7 +223,7 @@ class Inspector {
   std::string stem_quoted() const { return "\"" + layout_->table_name + "\""; }
 
   std::optional<std::string> problem(std::size_t k) const {
-    return record_problem(scan_, file_.size(), *layout_, k);
+    return check::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(), k);
   }
 
   Outcome listing() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 
 namespace zb::inspect {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "decomp/geometry.h"
+#include "layout/grid.h"
 #include "map/font.h"
 
 namespace zb::map {

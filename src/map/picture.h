@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 #include "map/image.h"
 
 namespace zb::map {

@@ -18,9 +18,7 @@ int main(int argc, char** argv) {
   // The exhaustion line names the process; any failure ends the whole job.
   zb::set_process_number(rank);
   zb::set_abort_hook([] { MPI_Abort(MPI_COMM_WORLD, 127); });
-  zb::zelbrix_mpi(zb::Grid{zb::cfg::im, zb::cfg::jm, zb::cfg::nm, zb::cfg::lm, zb::cfg::ilm,
-                           zb::cfg::jlm, zb::cfg::ixm, zb::cfg::jym},
-                  MPI_COMM_WORLD);
+  zb::zelbrix_mpi(zb::configured_grid(), MPI_COMM_WORLD);
   zb::close_all();
   MPI_Finalize();
   return 0;

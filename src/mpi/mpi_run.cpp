@@ -28,13 +28,6 @@ void barrier(MPI_Comm comm) {
 
 }  // namespace
 
-TaskRange task_block(std::int32_t tasks, int rank, int ranks) {
-  const auto edge = [&](int r) {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(tasks) * r / ranks);
-  };
-  return TaskRange{edge(rank), edge(rank + 1)};
-}
-
 void zelbrix_mpi(const Grid& g, MPI_Comm comm) {
   int rank = 0;
   int ranks = 1;

@@ -11,10 +11,6 @@
 
 namespace zb {
 
-// The block of process `rank` of `ranks`: contiguous in task order, sizes
-// differing by one at most, later processes taking later tasks.
-TaskRange task_block(std::int32_t tasks, int rank, int ranks);
-
 // The whole run on one process of `comm`; every process calls it. The first
 // process reads standard input and the namelist, prints the console report,
 // writes the sea-ice dump and, once every process has written its tasks,

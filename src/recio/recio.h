@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/segments.h"
+#include "layout/records.h"
 
 namespace zb {
 
@@ -139,9 +140,6 @@ template <class T>
 CItem citem(const T* p, std::uint64_t count = 1) {
   return CItem{p, count * sizeof(T)};
 }
-
-// Largest payload of one record piece, 2^31 - 9 (see connection.cpp).
-inline constexpr std::uint64_t kMaxPiece = 2147483639ULL;
 
 // Opens `name` (a fixed-width buffer whose trailing blanks are not part of
 // the name) on stream `unit`. `form` is "formatted", "unformatted" or empty

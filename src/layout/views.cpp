@@ -1,9 +1,9 @@
-#include "inspect/layout.h"
+#include "layout/views.h"
 
-#include "decomp/taskfiles.h"
-#include "fields/readers.h"
+#include "layout/inputs.h"
+#include "layout/taskfiles.h"
 
-namespace zb::inspect {
+namespace zb {
 namespace {
 
 std::int64_t product(const std::vector<std::int64_t>& d, std::size_t from, std::size_t to) {
@@ -80,28 +80,10 @@ std::string ItemLayout::level_label(std::int64_t k) const {
   return s + ")";
 }
 
-std::optional<std::string> record_problem(const check::Scan& s, std::uint64_t file_size,
-                                          const FileLayout& l, std::size_t k) {
-  using check::grouped;
-  const std::string file = " records of a \"" + l.table_name + "\" file";
-  if (k >= s.records.size()) {
-    if (s.damage) return s.damage->message();
-    if (k >= l.records.size()) return std::nullopt;
-    return "record " + std::to_string(k + 1) + " at byte " + grouped(file_size) +
-           ": missing, the file ends after " + std::to_string(s.records.size()) + " of the " +
-           std::to_string(l.records.size()) + file;
-  }
-  const check::RecordSpan& r = s.records[k];
-  const std::string where = "record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) + ": ";
-  if (k >= l.records.size()) {
-    return where + "beyond the " + std::to_string(l.records.size()) + file;
-  }
-  const std::int64_t need = l.records[k].bytes;
-  if (static_cast<std::int64_t>(r.length) < need) {
-    return where + "record too short for its items: length " + grouped(r.length) +
-           ", the items need " + grouped(static_cast<std::uint64_t>(need));
-  }
-  return std::nullopt;
+std::vector<std::int64_t> FileLayout::record_bytes() const {
+  std::vector<std::int64_t> out;
+  for (const RecordLayout& r : records) out.push_back(r.bytes);
+  return out;
 }
 
 const char* elem_name(Elem e) {
@@ -110,19 +92,9 @@ const char* elem_name(Elem e) {
 }
 
 std::vector<std::int64_t> shape_dims(Shape s, const Grid& g, std::int32_t* plane_rank) {
-  const std::int64_t i = g.im + 2, j = g.jm + 2, n = g.nm;
-  *plane_rank = 3;
-  switch (s) {
-    case Shape::H: return {i, j, n};
-    case Shape::H_L: return {i, j, n, g.lm};
-    case Shape::H_4: return {i, j, n, 4};
-    case Shape::H_4_2_2: return {i, j, n, 4, 2, 2};
-    case Shape::H_13_2_2: return {i, j, n, 13, 2, 2};
-    case Shape::H_2_2: return {i, j, n, 2, 2};
-    case Shape::L: *plane_rank = 1; return {g.lm};
-    case Shape::L1: *plane_rank = 1; return {g.lm + 1};
-  }
-  return {};
+  const Extents e = shape_extents(s, g);
+  *plane_rank = e.plane_rank;
+  return {e.dims.begin(), e.dims.begin() + e.rank};
 }
 
 std::optional<FileLayout> known_layout(std::string_view file_name, const Grid& g) {
@@ -151,4 +123,4 @@ std::optional<FileLayout> known_layout(std::string_view file_name, const Grid& g
   return std::nullopt;
 }
 
-}  // namespace zb::inspect
+}  // namespace zb

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fields/store.h"
+#include "layout/catalogue.h"
 
-namespace zb::inspect {
+namespace zb::gather {
 
 struct FieldData {
   std::string name;                  // catalogue name, e.g. "sst"
@@ -35,4 +35,4 @@ std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, 
                                                         const std::vector<std::string>& names,
                                                         std::string& error);
 
-}  // namespace zb::inspect
+}  // namespace zb::gather

@@ -1,14 +1,14 @@
-#include "inspect/input_fields.h"
+#include "gather/input_fields.h"
 
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "check/records.h"
-#include "fields/readers.h"
-#include "inspect/layout.h"
+#include "layout/inputs.h"
+#include "layout/views.h"
 
-namespace zb::inspect {
+namespace zb::gather {
 
 float FieldData::real(std::int64_t k) const {
   float f;
@@ -81,7 +81,8 @@ std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, 
       return std::nullopt;
     }
     for (std::size_t k = 0; k <= src.record; ++k) {
-      if (auto p = record_problem(in->scan, in->map.bytes().size(), in->layout, k)) {
+      if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
+                                            in->layout.record_bytes(), k)) {
         error = path + ": " + *p;
         return std::nullopt;
       }
@@ -96,4 +97,4 @@ std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, 
   return out;
 }
 
-}  // namespace zb::inspect
+}  // namespace zb::gather

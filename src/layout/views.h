@@ -1,6 +1,6 @@
-// What the records of a file the tool reads or writes hold, item by item,
-// derived from the tool's own record tables (input files, per-task files,
-// server file) for any grid.
+// Views of the files: what the records of a file the tool reads or writes
+// hold, item by item, derived from the record tables (input files, per-task
+// files, server file) for any grid. The programs that look at files use them.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check/records.h"
-#include "fields/store.h"
+#include "layout/catalogue.h"
 
-namespace zb::inspect {
+namespace zb {
 
 // One item of a record as it lies in the payload.
 struct ItemLayout {
@@ -40,20 +39,14 @@ struct FileLayout {
   FileKind kind;
   std::string table_name;  // "init_out.dat", "vrbls01.", "dgnsserver.dat"
   std::vector<RecordLayout> records;
+  // Payload bytes the items of each record need, record by record.
+  std::vector<std::int64_t> record_bytes() const;
 };
 
 // The layout of the file called `file_name` (any directory part is
 // ignored): one of the nine inputs, a per-task stem followed by any tag, or
 // the server file. nullopt for any other name.
 std::optional<FileLayout> known_layout(std::string_view file_name, const Grid& g);
-
-// What is wrong with record k (0-based) of a file of layout `l` that the
-// scan `s` walked (`file_size` bytes): beyond the records of the layout, too
-// short for its items, or, for k past the whole records, the damage the scan
-// found or the record missing at the end. nullopt when it is sound (or,
-// past the end, when nothing is missing).
-std::optional<std::string> record_problem(const check::Scan& s, std::uint64_t file_size,
-                                          const FileLayout& l, std::size_t k);
 
 // "real", "integer", "logical".
 const char* elem_name(Elem e);
@@ -63,4 +56,4 @@ const char* elem_name(Elem e);
 // the vertical profiles).
 std::vector<std::int64_t> shape_dims(Shape s, const Grid& g, std::int32_t* plane_rank);
 
-}  // namespace zb::inspect
+}  // namespace zb
