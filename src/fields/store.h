@@ -13,7 +13,7 @@
 namespace zb {
 
 // Owns the arrays from acquisition (catalogue order) to release (reverse).
-// Each array has a block of address space of its own, one page larger than
+// Each array has a Block of address space of its own, one page larger than
 // the array. A read may serve the array from its input file's pages instead;
 // those then become the array's block, and the array begins where the
 // file's bytes fall within a page. Arrays the run writes to are kept in
@@ -50,9 +50,8 @@ class FieldStore {
  private:
   Grid grid_;
   std::array<void*, kFieldCount> ptr_{};
-  std::array<void*, kFieldCount> block_{};
+  std::array<Block, kFieldCount> blocks_{};
   std::array<std::int64_t, kFieldCount> count_{};
-  std::array<std::size_t, kFieldCount> mapped_{};
   std::array<bool, kFieldCount> private_{};
   std::array<bool, kFieldCount> from_file_{};
   std::array<check::Segmented, kFieldCount> view_{};

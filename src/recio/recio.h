@@ -161,6 +161,44 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site);
 // be had.
 bool unmap_items(void* base, std::uint64_t room);
 
+// The address space of one array of the store. It begins as private,
+// zero-filled memory: the array's bytes rounded up to whole pages, and one
+// page more, since an array served from its file need not start on a page
+// boundary of it. A read may serve the array from its file's pages instead
+// (Item::map); those pages then become the block. Moving a block moves its
+// mapping; the block releases it when destroyed.
+class Block {
+ public:
+  Block() = default;
+  // Ends the run with the allocation line for `bytes` when the room cannot
+  // be had. Plain anonymous mappings are charged at once, so acquisition
+  // fails here, visibly, not later when the pages are first touched.
+  explicit Block(std::uint64_t bytes);
+  ~Block();
+  Block(Block&& other) noexcept;
+  Block& operator=(Block&& other) noexcept;
+
+  void* base() const { return base_; }
+  std::uint64_t size() const { return size_; }
+  // Where a read may put the array's words: the whole block.
+  void lend(ItemMap& m) const {
+    m.base = base_;
+    m.room = size_;
+  }
+  // After a read that served the array from its file's pages (`m.mapped`):
+  // those pages are the block from now on.
+  void take_pages(const ItemMap& m);
+  // Private, zero-filled memory again where a file's pages served the
+  // array; ends the run with the allocation line for `bytes` when that
+  // memory cannot be had.
+  void make_private(std::uint64_t bytes);
+
+ private:
+  void release();
+  void* base_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
 // Compares every input file that still serves items with what it was when it
 // was mapped (device, inode, size, modification time); a change ends the run
 // with the failure report of the read that mapped it.
