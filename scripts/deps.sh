@@ -19,6 +19,7 @@ need pkg-config /usr/bin/pkg-config
 need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
 need openmpi-bin /usr/bin/mpirun
 need clang /usr/bin/clang++
+need clang-format /usr/bin/clang-format
 # The fuzzer runtime of whichever clang the distribution makes the default.
 need libclang-rt-dev '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need hyperfine /usr/bin/hyperfine

@@ -31,6 +31,7 @@ enum class Elem : std::uint8_t { Real, Integer, Logical };
 // The catalogue: every global array, in acquisition order, with its element
 // kind and shape. The enum F and the catalogue table are both made from this
 // one list, so neither can miss a row.
+// clang-format off
 #define ZB_FIELD_LIST(X) \
   X(pd, Real, H) \
   X(tg, Real, H) \
@@ -121,6 +122,7 @@ enum class Elem : std::uint8_t { Real, Integer, Logical };
   X(qhv2, Real, H_4_2_2) \
   X(qa, Real, H_13_2_2) \
   X(qb, Real, H_2_2)
+// clang-format on
 
 enum class F : std::uint8_t {
 #define ZB_FIELD_ENUM(name, elem, shape) name,

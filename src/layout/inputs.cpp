@@ -10,6 +10,7 @@ ItemDef fld(F f) { return field_item(f); }
 #define ZB_LOGICAL(member) ZB_RUN_ITEM(member, Logical, 1)
 
 // In the order of Input; a row more or less does not compile.
+// clang-format off
 std::array<InputFile, kInputFiles> build() {
   using enum F;
   return std::to_array<InputFile>({
@@ -50,6 +51,7 @@ std::array<InputFile, kInputFiles> build() {
       {"qintc_2.dat", 21, true, 156, 159, {{157, {fld(qa)}}, {158, {fld(qb)}}}},
   });
 }
+// clang-format on
 
 #undef ZB_REAL
 #undef ZB_INTS

@@ -23,6 +23,7 @@ ItemDef whole(F f) { return field_item(f); }
 
 }  // namespace
 
+// clang-format off
 std::vector<TaskFile> task_files(const Grid& g) {
   using enum F;
   const std::int32_t lm = g.lm;
@@ -104,5 +105,7 @@ TaskFile server_file() {
                   {value(476, {ZB_FIXED_INT(forecast_steps), ZB_CONST_INT(dgnnum),
                                ZB_CONST_INT(dgnstr), ZB_FIXED_INT(forecast_days)})}};
 }
+
+// clang-format on
 
 }  // namespace zb
