@@ -24,25 +24,6 @@ inline std::string stmt_line(Stmt s) {
          "\n";
 }
 
-// Run control: the two lines of standard input, then the namelist file.
-inline constexpr Stmt kStdinLine1 = main_stmt(89);
-inline constexpr Stmt kStdinLine2 = main_stmt(90);
-inline constexpr int kCnstdataUnit = 19;
-inline constexpr Stmt kCnstdataOpen = main_stmt(94);
-inline constexpr Stmt kCnstdataRead = main_stmt(95);
-
-// The three console report lines, and the completion line at the end.
-inline constexpr Stmt kReportLine1 = main_stmt(120);
-inline constexpr Stmt kReportLine2 = main_stmt(121);
-inline constexpr Stmt kReportLine3 = main_stmt(122);
-inline constexpr Stmt kCompletionLine = main_stmt(479);
-
-// The sea-ice dump, written while "sfckiv2.dat" is open.
-inline constexpr int kSiceUnit = 666;
-inline constexpr Stmt kSiceOpen = main_stmt(144);
-inline constexpr Stmt kSiceWrite = main_stmt(145);
-inline constexpr Stmt kSiceClose = main_stmt(146);
-
 // An input file: its stream, and the lines of its open, its record reads
 // (`read2` 0 when it has one record) and its close.
 struct InputStmts {
@@ -65,10 +46,16 @@ inline constexpr InputStmts kQintc{"qintc_2.dat", 21, 156, 157, 158, 159};
 inline constexpr InputStmts kInputStmts[] = {kInitOut, kDynam,   kCtlblk, kGridinit, kZeff,
                                              kHs,      kSfckiv2, kSfckiv, kQintc};
 
-// An output file, by the stem of its name ("vrbls01." for "vrbls01.0007"):
-// its stream and the lines of its open and its close.
+// The namelist file of run control, read after the two lines of standard
+// input; the normal end of the run closes it, with no statement of its own.
+inline constexpr InputStmts kCnstdata{"cnstdata", 19, 94, 95, 0, 0};
+inline constexpr Stmt kStdinReads[] = {main_stmt(89), main_stmt(90)};
+
+// An output file, by its name, or by the stem of the name for the per-task
+// files ("vrbls01." for "vrbls01.0007"): its stream and the lines of its
+// open and its close.
 struct OutputStmts {
-  const char* stem;
+  const char* name;
   int unit;
   int open, close;
 };
@@ -80,6 +67,15 @@ inline constexpr OutputStmts kDgnsOut{"dgns.", 12, 340, 342};
 inline constexpr OutputStmts kSfckiv3Out{"sfckiv3.", 12, 346, 400};
 inline constexpr OutputStmts kFcstdataOut{"fcstdata.", 12, 403, 405};
 inline constexpr OutputStmts kServerOut{"dgnsserver.dat", 12, 475, 477};
+
+// The sea-ice dump, written while "sfckiv2.dat" is open, one statement for
+// all its lines.
+inline constexpr OutputStmts kSiceOut{"SICE_ZELBRIX.txt", 666, 144, 146};
+inline constexpr Stmt kSiceWrite = main_stmt(145);
+
+// The three console report lines, and the completion line at the end.
+inline constexpr Stmt kReportLines[] = {main_stmt(120), main_stmt(121), main_stmt(122)};
+inline constexpr Stmt kCompletionLine = main_stmt(479);
 
 // The records of the output files that the main program writes itself.
 inline constexpr Stmt kConstValueA = main_stmt(322);

@@ -137,22 +137,22 @@ TEST(RunControlFaults, StandardInputAndNamelist) {
       {"empty input", "", "&cnstdata iiout=1 /\n",
        "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
        " File name = stdin     formatted, sequential access   record = 1\n" +
-           stmt_line(kStdinLine1)},
+           stmt_line(kStdinReads[0])},
       {"one line", "only\n", "&cnstdata iiout=1 /\n",
        "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
        " File name = stdin     formatted, sequential access   record = 2\n" +
-           stmt_line(kStdinLine2)},
+           stmt_line(kStdinReads[1])},
       {"no cnstdata", "a\nb\n", nullptr,
        "PGFIO-F-209/OPEN/unit=19/'OLD' specified for file which does not exist.\n"
-       " File name = cnstdata\n" + stmt_line(kCnstdataOpen)},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
       {"no group", "a\nb\n", "! nothing here\n&other x=1 /\n",
        "PGFIO-F-228/namelist read/unit=19/end of file reached without finding group.\n"
        " File name = cnstdata    formatted, sequential access   record = 3\n" +
-           stmt_line(kCnstdataRead)},
+           stmt_line(main_stmt(kCnstdata.read))},
       {"unknown name", "a\nb\n", "&cnstdata\n iiout=1\n xyz=3\n/\n",
        "PGFIO-F-239/namelist read/unit=19/entity name is not member of group.\n"
        " File name = cnstdata    formatted, sequential access   record = 3\n" +
-           stmt_line(kCnstdataRead)},
+           stmt_line(main_stmt(kCnstdata.read))},
   };
   for (const auto& c : cases) {
     InputSet s("runctl");
@@ -185,7 +185,7 @@ TEST(RunControlFaults, FilesThatCannotBeChecked) {
       {"cnstdata a loop of links", "cnstdata", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 40.\n"
-       " File name = cnstdata\n" + stmt_line(kCnstdataOpen)},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
       {"dynam.dat a loop of links", "dynam.dat", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=21/error code returned by host stdio - 40.\n"
@@ -193,7 +193,7 @@ TEST(RunControlFaults, FilesThatCannotBeChecked) {
       {"no search permission", nullptr, true,
        "PGFIO/stdio: Permission denied\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 13.\n"
-       " File name = cnstdata\n" + stmt_line(kCnstdataOpen)},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
   };
   for (const auto& c : cases) {
     InputSet s("check");
@@ -284,7 +284,7 @@ TEST(OutputFaults, ReportLineIntoAClosedPipe) {
   EXPECT_EQ(r.err, "PGFIO/stdio: Broken pipe\n"
                    "PGFIO-F-/list-directed write/unit=6/error code returned by host stdio - 32.\n"
                    " File name = stdout     formatted, sequential access   record = 1\n" +
-                   stmt_line(kReportLine1));
+                   stmt_line(kReportLines[0]));
 }
 
 TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {

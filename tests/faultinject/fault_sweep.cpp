@@ -76,21 +76,21 @@ std::map<std::string, Stream> stems() {
     return Stream{o.unit, false, false, true, o.open, main_stmt(o.close), std::move(records), ""};
   };
   std::map<std::string, Stream> s;
-  s[kVrblsOut.stem] = out(kVrblsOut, run_of({}, 6, kA2al));
+  s[kVrblsOut.name] = out(kVrblsOut, run_of({}, 6, kA2al));
   std::vector<Stmt> c = run_of({}, 164, kA2al);
   c.push_back(kA2almsk);
   c.push_back(kConstValueA);
   c.push_back(kConstValueB);
-  s[kConstOut.stem] = out(kConstOut, c);
-  s[kHsOut.stem] = out(kHsOut, {kHsProfile, kA2aloc});
-  s[kDgnsOut.stem] = out(kDgnsOut, {kDgnsRecord});
+  s[kConstOut.name] = out(kConstOut, c);
+  s[kHsOut.name] = out(kHsOut, {kHsProfile, kA2aloc});
+  s[kDgnsOut.name] = out(kDgnsOut, {kDgnsRecord});
   std::vector<Stmt> sfc = run_of({}, 4, kA2al);  // fis ... vtm
   sfc = run_of(sfc, 2, kA2ali);                   // lmh, lmv
   sfc = run_of(sfc, 7, kA2al);                    // sst ... vegfrc
   sfc = run_of(sfc, 3, kA2ali);                   // ivgtyp, isltyp, islope
   sfc = run_of(sfc, 7, kA2al);                    // sh2o ... z0eff
-  s[kSfckiv3Out.stem] = out(kSfckiv3Out, sfc);
-  s[kFcstdataOut.stem] = out(kFcstdataOut, {kFcstdataRecord});
+  s[kSfckiv3Out.name] = out(kSfckiv3Out, sfc);
+  s[kFcstdataOut.name] = out(kFcstdataOut, {kFcstdataRecord});
   return s;
 }
 
@@ -103,13 +103,15 @@ std::map<std::string, Stream> named() {
   }
   // Stream 19 is closed by the normal end of the run, which has no
   // statement of its own.
-  s["cnstdata"] = {kCnstdataUnit, true, true, false, kCnstdataOpen.line, main_stmt(0), {kCnstdataRead}, ""};
-  s["<stdin>"] = {5, true, true, false, 0, {}, {kStdinLine1, kStdinLine2}, "stdin "};
-  s["<stdout>"] = {6, true, false, false, 0, {},
-                   {kReportLine1, kReportLine2, kReportLine3, kCompletionLine},
-                   "stdout "};
-  s["SICE_ZELBRIX.txt"] = {kSiceUnit, true, false, false, kSiceOpen.line, kSiceClose, {kSiceWrite}, ""};
-  s[kServerOut.stem] = {kServerOut.unit, false, false, true, kServerOut.open, main_stmt(kServerOut.close),
+  s[kCnstdata.name] = {kCnstdata.unit, true, true, false, kCnstdata.open, main_stmt(kCnstdata.close),
+                       {main_stmt(kCnstdata.read)}, ""};
+  s["<stdin>"] = {5, true, true, false, 0, {}, {std::begin(kStdinReads), std::end(kStdinReads)}, "stdin "};
+  std::vector<Stmt> report(std::begin(kReportLines), std::end(kReportLines));
+  report.push_back(kCompletionLine);
+  s["<stdout>"] = {6, true, false, false, 0, {}, report, "stdout "};
+  s[kSiceOut.name] = {kSiceOut.unit, true, false, false, kSiceOut.open, main_stmt(kSiceOut.close),
+                      {kSiceWrite}, ""};
+  s[kServerOut.name] = {kServerOut.unit, false, false, true, kServerOut.open, main_stmt(kServerOut.close),
                         {kServerRecord}, ""};
   return s;
 }
@@ -331,7 +333,7 @@ std::size_t first_of(const Scenario& sc, const char* kind) {
 std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   const Call& c = sc.calls[at];
   if (on_directory(c)) {
-    return errno_head(err, "CLOSE", kServerOut.unit) + " File name = " + kServerOut.stem +
+    return errno_head(err, "CLOSE", kServerOut.unit) + " File name = " + kServerOut.name +
            "    unformatted, sequential access   record = 1\n" + stmt_line(main_stmt(kServerOut.close));
   }
   const Stream& s = stream_of(c.name);
