@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 # The workflows (configure, build, test) are the presets in CMakePresets.json.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# Most tests spend their time waiting for their files to reach stable
+# storage, not on the processor: four at a time per core keeps it busy.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((4 * $(nproc)))}
 
 cmake --workflow --preset release
 

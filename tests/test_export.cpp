@@ -17,17 +17,14 @@
 #include <set>
 
 #include "export/deflate.h"
-#include "layout/inputs.h"
-#include "gather/fields.h"
 #include "verify.h"
+#include "verify/inputs.h"
 #include "view_fixture.h"
 
 namespace zbtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-const zb::Grid kGrid{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 
 // The twelve arrays that are read and kept but reach no per-task file.
 const std::set<std::string> kInputsOnly{"dxvdx", "dxvdy", "dyvdx", "dyvdy", "dzvdx", "dzvdy",
@@ -126,24 +123,40 @@ class NcFile {
   int id_ = -1;
 };
 
-// Every array as the tool keeps it, read from the input files with the
-// independent record reader: an array read twice keeps its last read.
-std::map<std::string, std::vector<std::uint32_t>> arrays_from_inputs(const std::string& dir) {
-  std::map<std::string, std::vector<std::uint32_t>> out;
-  for (const zb::InputFile& f : zb::input_files()) {
-    const auto recs = read_records(dir + "/" + f.name);
-    for (std::size_t r = 0; r < f.records.size(); ++r) {
-      std::size_t off = 0;
-      for (const zb::ItemDef& it : f.records[r].items) {
-        const auto n = static_cast<std::size_t>(zb::item_elements(it, kGrid));
-        if (it.source == zb::Source::Field) {
-          auto& a = out[it.name];
-          a.resize(n);
-          std::memcpy(a.data(), recs.at(r).data() + off, 4 * n);
-        }
-        off += 4 * n;
+// The arrays the tool keeps, by name, as the verifier's own tables of the
+// input files list them (never the tool's tables): every item that is not a
+// single value or the date. hsinp and hcosp are read twice, from
+// "dynam.dat" and then from "gridinit.dat"; the tool keeps the last read,
+// and the verifier names the first "dyn_hsinp" and "dyn_hcosp".
+struct ArrayKind {
+  bool integer;
+  bool on_faces;  // a field on the faces, not a vertical profile
+};
+const std::map<std::string, ArrayKind>& kept_arrays() {
+  static const std::map<std::string, ArrayKind> arrays = [] {
+    std::map<std::string, ArrayKind> a;
+    for (const zb::verify::InSpec& s : zb::verify::input_specs()) {
+      for (auto [name, kind] : s.items) {
+        if (kind == '1' || kind == '3' || std::string(name).rfind("dyn_", 0) == 0) continue;
+        a[name] = {zb::verify::integer_field(name), kind != 'z' && kind != 'y'};
       }
     }
+    return a;
+  }();
+  return arrays;
+}
+
+// Every kept array as the input files in `dir` hold it, read with the
+// verifier's independent reader.
+std::map<std::string, std::vector<std::uint32_t>> arrays_from_inputs(const std::string& dir) {
+  zb::verify::Inputs in;
+  EXPECT_EQ(zb::verify::load_inputs(dir, kH, kLm, in), "");
+  std::map<std::string, std::vector<std::uint32_t>> out;
+  for (const auto& [name, kind] : kept_arrays()) {
+    const zb::verify::View v = in[name];
+    auto& a = out[name];
+    a.resize(static_cast<std::size_t>(v.n));
+    for (std::int64_t k = 0; k < v.n; ++k) a[static_cast<std::size_t>(k)] = v.at(k);
   }
   return out;
 }
@@ -164,18 +177,17 @@ TEST_P(ExportModes, EveryValueOfTheInputsReadsBack) {
 
   const auto expected = arrays_from_inputs(d.path);
   NcFile nc(d.path + "/in.nc");
-  for (const zb::FieldDef& f : zb::catalogue()) {
-    SCOPED_TRACE(f.name);
-    ASSERT_TRUE(nc.has(f.name));
-    EXPECT_EQ(nc.type(f.name), f.elem == zb::Elem::Integer ? NC_INT : NC_FLOAT);
-    EXPECT_EQ(nc.text(f.name, "long_name"), f.name);
-    const bool on_faces = f.shape != zb::Shape::L && f.shape != zb::Shape::L1;
-    const bool is_coordinate = std::string(f.name) == "hlam" || std::string(f.name) == "hphi";
-    EXPECT_EQ(nc.text(f.name, "coordinates"), on_faces ? "lon lat" : "");
-    EXPECT_TRUE(nc.words(f.name) == expected.at(f.name)) << "values differ";
+  for (const auto& [name, kind] : kept_arrays()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(nc.has(name));
+    EXPECT_EQ(nc.type(name), kind.integer ? NC_INT : NC_FLOAT);
+    EXPECT_EQ(nc.text(name, "long_name"), name);
+    const bool is_coordinate = name == "hlam" || name == "hphi";
+    EXPECT_EQ(nc.text(name, "coordinates"), kind.on_faces ? "lon lat" : "");
+    EXPECT_TRUE(nc.words(name) == expected.at(name)) << "values differ";
     if (is_coordinate) {
-      const char* copy = std::string(f.name) == "hlam" ? "lon" : "lat";
-      EXPECT_TRUE(nc.words(copy) == expected.at(f.name)) << copy << " differs";
+      const char* copy = name == "hlam" ? "lon" : "lat";
+      EXPECT_TRUE(nc.words(copy) == expected.at(name)) << copy << " differs";
       EXPECT_EQ(nc.dims(copy), "y:66 x:11");
     }
   }
@@ -203,8 +215,8 @@ TEST_P(ExportModes, EveryValueOfTheInputsReadsBack) {
   for (const auto& [name, v] : globals) EXPECT_EQ(nc.number(name), v) << name;
   // ctlblk.dat holds no array; it is read for the date.
   const std::string files = nc.text("", "source_files");
-  for (const zb::InputFile& f : zb::input_files()) {
-    EXPECT_NE(files.find(f.name), std::string::npos) << f.name << " in " << files;
+  for (const zb::verify::InSpec& s : zb::verify::input_specs()) {
+    EXPECT_NE(files.find(s.file), std::string::npos) << s.file << " in " << files;
   }
 }
 
@@ -217,15 +229,15 @@ TEST_P(ExportModes, RecombinedFieldsMatchTheInputs) {
   EXPECT_EQ(r.out, "");
 
   NcFile in(d.path + "/in.nc"), tk(d.path + "/tk.nc");
-  for (const zb::FieldDef& f : zb::catalogue()) {
-    SCOPED_TRACE(f.name);
-    const bool per_task = kInputsOnly.count(f.name) == 0;
-    ASSERT_EQ(tk.has(f.name), per_task);
+  for (const auto& [name, kind] : kept_arrays()) {
+    SCOPED_TRACE(name);
+    const bool per_task = kInputsOnly.count(name) == 0;
+    ASSERT_EQ(tk.has(name), per_task);
     if (!per_task) continue;
-    EXPECT_EQ(tk.dims(f.name), in.dims(f.name));
-    const auto a = in.words(f.name), b = tk.words(f.name);
+    EXPECT_EQ(tk.dims(name), in.dims(name));
+    const auto a = in.words(name), b = tk.words(name);
     ASSERT_EQ(a.size(), b.size());
-    if (std::string(f.name) != "hbmsk") {
+    if (name != "hbmsk") {
       EXPECT_TRUE(a == b) << "values differ";
       continue;
     }
@@ -234,7 +246,7 @@ TEST_P(ExportModes, RecombinedFieldsMatchTheInputs) {
     for (std::size_t k = 0; k < a.size(); ++k) {
       ASSERT_EQ(b[k], own_point(static_cast<std::int64_t>(k)) ? a[k] : 0u) << "element " << k;
     }
-    EXPECT_NE(tk.text(f.name, "comment"), "");
+    EXPECT_NE(tk.text(name, "comment"), "");
   }
   EXPECT_NE(tk.text("", "source").find("per-task files"), std::string::npos);
   EXPECT_NE(tk.text("", "source_files").find("const.0000 to const.0023"), std::string::npos);
@@ -477,7 +489,7 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
     }
   }
   std::set<std::string> all;
-  for (const zb::FieldDef& f : zb::catalogue()) all.insert(f.name);
+  for (const auto& [name, kind] : kept_arrays()) all.insert(name);
   EXPECT_EQ(listed, all);
 
   // Every level of every field: infon prints five significant digits.
@@ -487,15 +499,14 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
   const auto rows = infon_rows(stats.out);
   const auto arrays = arrays_from_inputs(d.path);
   std::size_t compared = 0;
-  for (const zb::FieldDef& f : zb::catalogue()) {
-    SCOPED_TRACE(f.name);
-    const bool on_faces = f.shape != zb::Shape::L && f.shape != zb::Shape::L1;
-    const auto& words = arrays.at(f.name);
-    const auto want = slice_stats(words, on_faces ? kH : static_cast<std::int64_t>(words.size()),
-                                  f.elem == zb::Elem::Integer);
-    const bool levels = on_faces && want.size() > 1;
+  for (const auto& [name, kind] : kept_arrays()) {
+    SCOPED_TRACE(name);
+    const auto& words = arrays.at(name);
+    const auto want = slice_stats(words, kind.on_faces ? kH : static_cast<std::int64_t>(words.size()),
+                                  kind.integer);
+    const bool levels = kind.on_faces && want.size() > 1;
     for (std::size_t l = 0; l < want.size(); ++l) {
-      const auto it = rows.find({f.name, levels ? static_cast<int>(l) + 1 : 0});
+      const auto it = rows.find({name, levels ? static_cast<int>(l) + 1 : 0});
       ASSERT_NE(it, rows.end()) << "no row for level " << l + 1;
       const double range = want[l][2] - want[l][0];
       for (int k = 0; k < 3; ++k) {
@@ -510,8 +521,7 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
   // To six digits and more, for one field of each kind of vertical axis.
   for (const char* name : {"t", "qd11", "qvh", "qa", "lmh"}) {
     SCOPED_TRACE(name);
-    const zb::FieldDef& f = zb::field_def(*zb::gather::field_by_name(name));
-    const auto want = slice_stats(arrays.at(name), kH, f.elem == zb::Elem::Integer);
+    const auto want = slice_stats(arrays.at(name), kH, kept_arrays().at(name).integer);
     const char* ops[] = {"-fldmin", "-fldmean", "-fldmax"};
     for (int k = 0; k < 3; ++k) {
       const RunResult r = run_in(d.path,

@@ -7,6 +7,7 @@
 
 #include "tool_run.h"
 #include "small_grid.h"
+#include "statements.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -15,18 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Input {
-  const char* name;
-  int unit, open_stmt, read_stmt;
+  InputStmts file;
   bool old;          // opened with status "old"
   bool after_report; // read after the console report lines
 };
 
 const Input kInputs[] = {
-    {"init_out.dat", 20, 100, 101, false, false}, {"dynam.dat", 21, 107, 108, true, false},
-    {"ctlblk.dat", 22, 114, 115, true, false},    {"gridinit.dat", 23, 125, 126, true, true},
-    {"zeff.dat", 23, 133, 134, true, true},       {"hs.dat", 21, 137, 138, true, true},
-    {"sfckiv2.dat", 1, 141, 142, true, true},     {"sfckiv.dat", 2, 152, 153, true, true},
-    {"qintc_2.dat", 21, 156, 157, true, true},
+    {kInitOut, false, false}, {kDynam, true, false},  {kCtlblk, true, false},
+    {kGridinit, true, true},  {kZeff, true, true},    {kHs, true, true},
+    {kSfckiv2, true, true},   {kSfckiv, true, true},  {kQintc, true, true},
 };
 
 enum class Fault { missing, empty, short_record };
@@ -46,8 +44,7 @@ std::string read_failure(int code, const char* text, int unit, const std::string
                          int stmt) {
   return "PGFIO-F-" + std::to_string(code) + "/unformatted read/unit=" + std::to_string(unit) + "/" +
          text + ".\n File name = " + file + "    unformatted, sequential access   record = " +
-         std::to_string(record) + "\n In source file zelbrix, at line number " +
-         std::to_string(stmt) + "\n";
+         std::to_string(record) + "\n" + stmt_line(main_stmt(stmt));
 }
 
 bool any_task_file(const std::string& dir) {
@@ -70,7 +67,8 @@ class InputSet {
 };
 
 TEST(InputFaults, EveryInputFileMissingEmptyOrShort) {
-  for (const Input& in : kInputs) {
+  for (const Input& input : kInputs) {
+    const InputStmts& in = input.file;
     for (Fault fault : {Fault::missing, Fault::empty, Fault::short_record}) {
       const std::string label =
           std::string(in.name) + (fault == Fault::missing ? " missing" : fault == Fault::empty ? " empty" : " short");
@@ -90,21 +88,21 @@ TEST(InputFaults, EveryInputFileMissingEmptyOrShort) {
       RunResult r = s.run();
       EXPECT_EQ(r.status, 127) << label;
       std::string want;
-      if (fault == Fault::missing && in.old) {
+      if (fault == Fault::missing && input.old) {
         want = "PGFIO-F-209/OPEN/unit=" + std::to_string(in.unit) +
-               "/'OLD' specified for file which does not exist.\n File name = " + in.name +
-               "\n In source file zelbrix, at line number " + std::to_string(in.open_stmt) + "\n";
+               "/'OLD' specified for file which does not exist.\n File name = " + in.name + "\n" +
+               stmt_line(main_stmt(in.open));
         EXPECT_FALSE(fs::exists(p)) << label;
       } else if (fault == Fault::short_record) {
         want = read_failure(219, "attempt to read/write past end of record", in.unit, in.name, 1,
-                            in.read_stmt);
+                            in.read);
       } else {
-        want = read_failure(217, "attempt to read past end of file", in.unit, in.name, 1, in.read_stmt);
+        want = read_failure(217, "attempt to read past end of file", in.unit, in.name, 1, in.read);
         // An open without status leaves the file it created, empty.
         EXPECT_TRUE(fs::exists(p) && fs::file_size(p) == 0) << label;
       }
       EXPECT_EQ(r.err, want) << label;
-      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), in.after_report ? 3 : 0) << label;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), input.after_report ? 3 : 0) << label;
       EXPECT_FALSE(any_task_file(s.dir.path)) << label;
       // The dump is written while "sfckiv2.dat" is open: complete after it,
       // untouched before it.
@@ -125,7 +123,8 @@ TEST(InputFaults, QintcWithOneRecord) {
   write_file(s.path("qintc_2.dat"), framed({recs.at(0)}));
   RunResult r = s.run();
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(r.err, read_failure(217, "attempt to read past end of file", 21, "qintc_2.dat", 2, 158));
+  EXPECT_EQ(r.err, read_failure(217, "attempt to read past end of file", kQintc.unit, kQintc.name, 2,
+                                kQintc.read2));
 }
 
 TEST(RunControlFaults, StandardInputAndNamelist) {
@@ -137,23 +136,23 @@ TEST(RunControlFaults, StandardInputAndNamelist) {
   } cases[] = {
       {"empty input", "", "&cnstdata iiout=1 /\n",
        "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
-       " File name = stdin     formatted, sequential access   record = 1\n"
-       " In source file zelbrix, at line number 89\n"},
+       " File name = stdin     formatted, sequential access   record = 1\n" +
+           stmt_line(kStdinReads[0])},
       {"one line", "only\n", "&cnstdata iiout=1 /\n",
        "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
-       " File name = stdin     formatted, sequential access   record = 2\n"
-       " In source file zelbrix, at line number 90\n"},
+       " File name = stdin     formatted, sequential access   record = 2\n" +
+           stmt_line(kStdinReads[1])},
       {"no cnstdata", "a\nb\n", nullptr,
        "PGFIO-F-209/OPEN/unit=19/'OLD' specified for file which does not exist.\n"
-       " File name = cnstdata\n In source file zelbrix, at line number 94\n"},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
       {"no group", "a\nb\n", "! nothing here\n&other x=1 /\n",
        "PGFIO-F-228/namelist read/unit=19/end of file reached without finding group.\n"
-       " File name = cnstdata    formatted, sequential access   record = 3\n"
-       " In source file zelbrix, at line number 95\n"},
+       " File name = cnstdata    formatted, sequential access   record = 3\n" +
+           stmt_line(main_stmt(kCnstdata.read))},
       {"unknown name", "a\nb\n", "&cnstdata\n iiout=1\n xyz=3\n/\n",
        "PGFIO-F-239/namelist read/unit=19/entity name is not member of group.\n"
-       " File name = cnstdata    formatted, sequential access   record = 3\n"
-       " In source file zelbrix, at line number 95\n"},
+       " File name = cnstdata    formatted, sequential access   record = 3\n" +
+           stmt_line(main_stmt(kCnstdata.read))},
   };
   for (const auto& c : cases) {
     InputSet s("runctl");
@@ -186,15 +185,15 @@ TEST(RunControlFaults, FilesThatCannotBeChecked) {
       {"cnstdata a loop of links", "cnstdata", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 40.\n"
-       " File name = cnstdata\n In source file zelbrix, at line number 94\n"},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
       {"dynam.dat a loop of links", "dynam.dat", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=21/error code returned by host stdio - 40.\n"
-       " File name = dynam.dat\n In source file zelbrix, at line number 107\n"},
+       " File name = dynam.dat\n" + stmt_line(main_stmt(kDynam.open))},
       {"no search permission", nullptr, true,
        "PGFIO/stdio: Permission denied\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 13.\n"
-       " File name = cnstdata\n In source file zelbrix, at line number 94\n"},
+       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
   };
   for (const auto& c : cases) {
     InputSet s("check");
@@ -239,19 +238,19 @@ TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
       {"disk full on a tile record", "const.0003", "full",
        "PGFIO/stdio: No space left on device\n"
        "PGFIO-F-/unformatted write/unit=11/error code returned by host stdio - 28.\n"
-       " File name = const.0003    unformatted, sequential access   record = 1\n"
-       " In source file a2al, at line number 36\n",
+       " File name = const.0003    unformatted, sequential access   record = 1\n" +
+           stmt_line(kA2al),
        "vrbls01.0003", "hs.0003"},
       {"disk full on a value record", "dgns.0001", "full",
        "PGFIO/stdio: No space left on device\n"
        "PGFIO-F-/unformatted write/unit=12/error code returned by host stdio - 28.\n"
-       " File name = dgns.0001    unformatted, sequential access   record = 1\n"
-       " In source file zelbrix, at line number 341\n",
+       " File name = dgns.0001    unformatted, sequential access   record = 1\n" +
+           stmt_line(kDgnsRecord),
        "hs.0001", "sfckiv3.0001"},
       {"cannot be created", "vrbls01.0002", "dangling",
        "PGFIO/stdio: No such file or directory\n"
        "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
-       " File name = " + buffer + "\n In source file zelbrix, at line number 178\n",
+       " File name = " + buffer + "\n" + stmt_line(main_stmt(kVrblsOut.open)),
        "fcstdata.0001", "const.0002"},
   };
   for (const auto& c : cases) {
@@ -284,8 +283,8 @@ TEST(OutputFaults, ReportLineIntoAClosedPipe) {
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err, "PGFIO/stdio: Broken pipe\n"
                    "PGFIO-F-/list-directed write/unit=6/error code returned by host stdio - 32.\n"
-                   " File name = stdout     formatted, sequential access   record = 1\n"
-                   " In source file zelbrix, at line number 120\n");
+                   " File name = stdout     formatted, sequential access   record = 1\n" +
+                   stmt_line(kReportLines[0]));
 }
 
 TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {
@@ -298,8 +297,8 @@ TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {
   EXPECT_NE(r.err.find("PGFIO-F-/unformatted write/unit=10/error code returned by host stdio - "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(" File name = vrbls01.0000    unformatted, sequential access   record = 0\n"
-                       " In source file a2al, at line number 36\n"),
+  EXPECT_NE(r.err.find(" File name = vrbls01.0000    unformatted, sequential access   record = 0\n" +
+                       stmt_line(kA2al)),
             std::string::npos)
       << r.err;
 }

@@ -21,6 +21,7 @@
 #include "reframe.h"
 #include "tool_run.h"
 #include "small_grid.h"
+#include "statements.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -30,28 +31,26 @@ namespace fs = std::filesystem;
 const GridSpec kGrid{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 constexpr int kSeed = 6;
 
-// The file and statement lines of a failed read of `file`.
-std::string read_tail(const std::string& file, int record, int stmt) {
-  return " File name = " + file + "    unformatted, sequential access   record = " +
-         std::to_string(record) + "\n In source file zelbrix, at line number " +
-         std::to_string(stmt) + "\n";
+// The file and statement lines of a failed read of record `record` (1 or 2)
+// of the input `in`.
+std::string read_tail(const InputStmts& in, int record) {
+  return " File name = " + std::string(in.name) + "    unformatted, sequential access   record = " +
+         std::to_string(record) + "\n" + stmt_line(main_stmt(record == 2 ? in.read2 : in.read));
 }
 // The input's pages are gone: the read of that record now reaches past the
 // end of the file.
-std::string gone(int unit, const std::string& file, int record, int stmt) {
-  return "PGFIO-F-217/unformatted read/unit=" + std::to_string(unit) +
-         "/attempt to read past end of file.\n" + read_tail(file, record, stmt);
+std::string gone(const InputStmts& in, int record) {
+  return "PGFIO-F-217/unformatted read/unit=" + std::to_string(in.unit) +
+         "/attempt to read past end of file.\n" + read_tail(in, record);
 }
 // The input is not what it was when its first record was mapped: a platform
 // error of that read.
-std::string changed(const char* text, int err, int unit, const std::string& file, int stmt) {
+std::string changed(const char* text, int err, const InputStmts& in) {
   return std::string("PGFIO/stdio: ") + text + "\nPGFIO-F-/unformatted read/unit=" +
-         std::to_string(unit) + "/error code returned by host stdio - " + std::to_string(err) +
-         ".\n" + read_tail(file, 1, stmt);
+         std::to_string(in.unit) + "/error code returned by host stdio - " + std::to_string(err) +
+         ".\n" + read_tail(in, 1);
 }
-std::string stale(int unit, const std::string& file, int stmt) {
-  return changed("Stale file handle", 116, unit, file, stmt);
-}
+std::string stale(const InputStmts& in) { return changed("Stale file handle", 116, in); }
 
 struct ToolDir {
   explicit ToolDir(const std::string& name) : dir(name) {
@@ -123,19 +122,19 @@ TEST(ChangedInputs, PagesLostUnderARunningTool) {
     std::uint64_t piece_limit;  // 0: records of one piece
   } cases[] = {
       {"init_out.dat emptied", "init_out.dat", [](const std::string&) { return 0; },
-       gone(20, "init_out.dat", 1, 101), 0},
+       gone(kInitOut, 1), 0},
       // Cut where the second record's item begins: the page holding its
       // first bytes still reads, those after it are gone.
       {"qintc_2.dat cut inside its second record", "qintc_2.dat",
        [](const std::string& p) { return first_record_bytes(p) + 4; },
-       gone(21, "qintc_2.dat", 2, 158), 0},
+       gone(kQintc, 2), 0},
       // `t` crosses from the first piece into the second 1,001 bytes in,
       // inside an element; the file is cut 8 bytes into the second piece,
       // so the next page, which holds only bytes of the second piece of
       // `t`, is gone.
       {"init_out.dat in pieces cut inside the second piece of t", "init_out.dat",
        [](const std::string&) { return 4 + item_offset("init_out.dat", "t") + 1001 + 8 + 8; },
-       gone(20, "init_out.dat", 1, 101), item_offset("init_out.dat", "t") + 1001},
+       gone(kInitOut, 1), item_offset("init_out.dat", "t") + 1001},
   };
   for (const auto& c : cases) {
     ToolDir run("lost");
@@ -160,21 +159,21 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
   } cases[] = {
       {"hs.dat grown", "hs.dat",
        [](const std::string& p) { write_file(p, read_file(p) + std::string(4, '\0')); },
-       stale(21, "hs.dat", 138)},
+       stale(kHs)},
       {"gridinit.dat touched", "gridinit.dat",
        [](const std::string& p) {
          const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        },
-       stale(23, "gridinit.dat", 126)},
+       stale(kGridinit)},
       {"init_out.dat replaced by a copy", "init_out.dat",
        [](const std::string& p) {
          write_file(p + ".new", read_file(p));
          fs::rename(p + ".new", p);
        },
-       stale(20, "init_out.dat", 101)},
+       stale(kInitOut)},
       {"sfckiv.dat removed", "sfckiv.dat", [](const std::string& p) { fs::remove(p); },
-       changed("No such file or directory", 2, 2, "sfckiv.dat", 153)},
+       changed("No such file or directory", 2, kSfckiv)},
       // Its values were copied when read: no later change can reach them.
       {"ctlblk.dat touched", "ctlblk.dat",
        [](const std::string& p) {
@@ -316,21 +315,13 @@ TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {
 // length words as they were: the file ends inside an item that would have
 // been served from its pages, and the read fails as it always did.
 TEST(MappedInputs, FileEndingInsideAnItem) {
-  const struct {
-    const char* name;
-    int unit, read_stmt;
-  } inputs[] = {
-      {"init_out.dat", 20, 101}, {"dynam.dat", 21, 108},    {"ctlblk.dat", 22, 115},
-      {"gridinit.dat", 23, 126}, {"zeff.dat", 23, 134},     {"hs.dat", 21, 138},
-      {"sfckiv2.dat", 1, 142},   {"sfckiv.dat", 2, 153},    {"qintc_2.dat", 21, 157},
-  };
-  for (const auto& in : inputs) {
+  for (const InputStmts& in : kInputStmts) {
     ToolDir run("cut");
     const std::string p = run.path(in.name);
     fs::resize_file(p, first_record_bytes(p) / 2);
     RunResult r = run_in(run.dir.path, {ZELBRIX_SMALL_BIN}, run.path("stdin.txt"));
     EXPECT_EQ(r.status, 127) << in.name;
-    EXPECT_EQ(r.err, gone(in.unit, in.name, 1, in.read_stmt)) << in.name;
+    EXPECT_EQ(r.err, gone(in, 1)) << in.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "reframe.h"
+#include "statements.h"
 #include "tool_run.h"
 
 namespace zbtest {
@@ -184,8 +185,8 @@ TEST(MpiFailures, WriteFaultOnOneProcess) {
   EXPECT_EQ(r.err,
             "PGFIO/stdio: No space left on device\n"
             "PGFIO-F-/unformatted write/unit=11/error code returned by host stdio - 28.\n"
-            " File name = const.0010    unformatted, sequential access   record = 1\n"
-            " In source file a2al, at line number 36\n");
+            " File name = const.0010    unformatted, sequential access   record = 1\n" +
+                stmt_line(kA2al));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
   EXPECT_EQ(r.out.find("FINISH"), std::string::npos);
   EXPECT_FALSE(fs::exists(d.path + "/dgnsserver.dat"));
@@ -213,8 +214,8 @@ TEST(MpiFailures, DurabilityFaultOnOneProcess) {
   EXPECT_EQ(r.err,
             "PGFIO/stdio: Input/output error\n"
             "PGFIO-F-/CLOSE/unit=12/error code returned by host stdio - 5.\n"
-            " File name = fcstdata.0015    unformatted, sequential access   record = 1\n"
-            " In source file zelbrix, at line number 405\n");
+            " File name = fcstdata.0015    unformatted, sequential access   record = 1\n" +
+                stmt_line(main_stmt(kFcstdataOut.close)));
   EXPECT_EQ(r.out.find("FINISH"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(d.path + "/dgnsserver.dat"));
   EXPECT_TRUE(fs::exists(d.path + "/fcstdata.0015"));

@@ -1,6 +1,6 @@
 // Bad input to zelbrix-export and zelbrix-map: one line on standard error
-// naming what is wrong, a non-zero exit status, and no output file, not even
-// a partial one under another name.
+// naming what is wrong, the status of each case (2: unusable input or
+// arguments), and no output file, not even a partial one under another name.
 #include <filesystem>
 #include <functional>
 
@@ -19,6 +19,7 @@ TEST(BadInput, OneLineAndNoOutput) {
   const std::string x = ZELBRIX_EXPORT_BIN, m = ZELBRIX_MAP_BIN;
   const std::string all_fields_head = "the fields are pd, tg, t, q, u, v, dkiv,";
   const struct {
+    int status;
     std::string program;
     std::vector<std::string> args;  // after --grid (the small grid unless `grid` says)
     std::function<void(const std::string&)> spoil;
@@ -26,67 +27,67 @@ TEST(BadInput, OneLineAndNoOutput) {
     bool prefix = false;
     std::string grid = kSmallGrid;
   } cases[] = {
-      {x, {"--fields", "pd,nosuch", "-o", "o.nc"}, {},
+      {2, x, {"--fields", "pd,nosuch", "-o", "o.nc"}, {},
        "zelbrix-export: unknown field \"nosuch\"; " + all_fields_head, true},
-      {m, {"nosuch", "-o", "o.png"}, {}, "zelbrix-map: unknown field \"nosuch\"; " + all_fields_head,
+      {2, m, {"nosuch", "-o", "o.png"}, {}, "zelbrix-map: unknown field \"nosuch\"; " + all_fields_head,
        true},
-      {x, {"nodir", "-o", "o.nc"}, {}, "zelbrix-export: nodir: no such directory"},
-      {m, {"nodir", "pd", "-o", "o.png"}, {}, "zelbrix-map: nodir: no such directory"},
-      {x, {".", "--from", "tasks", "-o", "o.nc"},
+      {2, x, {"nodir", "-o", "o.nc"}, {}, "zelbrix-export: nodir: no such directory"},
+      {2, m, {"nodir", "pd", "-o", "o.png"}, {}, "zelbrix-map: nodir: no such directory"},
+      {2, x, {".", "--from", "tasks", "-o", "o.nc"},
        [](const std::string& d) { fs::remove(d + "/const.0007"); },
        "zelbrix-export: .: 1 per-task file is missing: const.0007"},
-      {m, {".", "u", "--from", "tasks", "-o", "o.png"},
+      {2, m, {".", "u", "--from", "tasks", "-o", "o.png"},
        [](const std::string& d) {
          for (int t = 20; t < 24; ++t) fs::remove(d + "/vrbls01.00" + std::to_string(t));
        },
        "zelbrix-map: .: 4 per-task files are missing: vrbls01.0020, vrbls01.0021, vrbls01.0022, ..."},
-      {x, {".", "--from", "tasks", "-o", "o.nc"},
+      {2, x, {".", "--from", "tasks", "-o", "o.nc"},
        [](const std::string& d) { truncate_to(d + "/hs.0002", 4 * kLm + 8); },
        "zelbrix-export: ./hs.0002: record 2 at byte 20: missing, the file ends after 1 of the 2 "
        "records of a \"hs.\" file"},
-      {x, {"--fields", "pd,dxvdx", "--from", "tasks", "-o", "o.nc"}, {},
+      {2, x, {"--fields", "pd,dxvdx", "--from", "tasks", "-o", "o.nc"}, {},
        "zelbrix-export: dxvdx is only in the input files, not in the per-task files (use --from "
        "inputs)"},
-      {m, {"rsqh", "--from", "tasks", "-o", "o.png"}, {},
+      {2, m, {"rsqh", "--from", "tasks", "-o", "o.png"}, {},
        "zelbrix-map: rsqh is only in the input files, not in the per-task files (use --from "
        "inputs)"},
-      {m, {"t", "--level", "4", "-o", "o.png"}, {},
+      {2, m, {"t", "--level", "4", "-o", "o.png"}, {},
        "zelbrix-map: level 4 is out of range: t has levels 1 to 3"},
-      {m, {"qvh", "--level", "0", "-o", "o.png"}, {},
+      {2, m, {"qvh", "--level", "0", "-o", "o.png"}, {},
        "zelbrix-map: level 0 is out of range: qvh has levels 1 to 16"},
-      {m, {"pd", "--level", "2", "-o", "o.png"}, {},
+      {2, m, {"pd", "--level", "2", "-o", "o.png"}, {},
        "zelbrix-map: level 2 is out of range: pd has level 1 only"},
-      {m, {"dkiv", "-o", "o.png"}, {},
+      {2, m, {"dkiv", "-o", "o.png"}, {},
        "zelbrix-map: dkiv is a vertical profile, not a field on the faces"},
-      {m, {"-o", "o.png"}, {},
+      {2, m, {"-o", "o.png"}, {},
        "zelbrix-map: name a FIELD to draw, or give --tasks for the decomposition"},
-      {m, {"--tasks", "pd", "-o", "o.png"}, {},
+      {2, m, {"--tasks", "pd", "-o", "o.png"}, {},
        "zelbrix-map: --tasks draws the decomposition alone and takes no DIR or FIELD"},
-      {x, {".", "-o", "o.nc"}, [](const std::string& d) { fs::remove(d + "/gridinit.dat"); },
+      {2, x, {".", "-o", "o.nc"}, [](const std::string& d) { fs::remove(d + "/gridinit.dat"); },
        "zelbrix-export: ./gridinit.dat: no such file"},
-      {x, {".", "-o", "o.nc"},
+      {2, x, {".", "-o", "o.nc"},
        [](const std::string& d) {
          fs::remove(d + "/init_out.dat");
          fs::create_directory(d + "/init_out.dat");
        },
        "zelbrix-export: ./init_out.dat: is a directory"},
-      {m, {".", "hlam", "-o", "o.png"},
+      {2, m, {".", "hlam", "-o", "o.png"},
        [](const std::string& d) { truncate_to(d + "/gridinit.dat", 1000); },
        "zelbrix-map: ./gridinit.dat: record 1 at byte 0: leading length ", true},
-      {m, {".", "pd", "-o", "o.png"}, {},
+      {2, m, {".", "pd", "-o", "o.png"}, {},
        "zelbrix-map: ./init_out.dat: record 1 at byte 0: record too short for its items: "
        "length 63,888, the items need 118,800",
        false, "13,13,6,3,7,7,2,2"},
       // Per-task records longer than their items on the grid given: another grid.
-      {x, {".", "--from", "tasks", "-o", "o.nc"}, {},
+      {2, x, {".", "--from", "tasks", "-o", "o.nc"}, {},
        "zelbrix-export: ./vrbls01.0000: record 2 at byte 204: length 588, the items need 392 (a "
        "different grid? see --grid)",
        false, "9,9,6,2,5,5,2,2"},
-      {x, {"-o", "nodir/o.nc"}, {}, "zelbrix-export: nodir/o.nc: No such file or directory"},
-      {m, {"--tasks", "-o", "nodir/o.png"}, {}, "zelbrix-map: nodir/o.png: No such file or directory"},
-      {x, {"--from", "elsewhere", "-o", "o.nc"}, {}, "zelbrix-export: --from: ", true},
-      {x, {}, {}, "zelbrix-export: ", true},
-      {x, {"-o", "o.nc"}, {}, "zelbrix-export: grid 9,9,6,3,5,5,2,3 is not valid: ", true,
+      {2, x, {"-o", "nodir/o.nc"}, {}, "zelbrix-export: nodir/o.nc: No such file or directory"},
+      {2, m, {"--tasks", "-o", "nodir/o.png"}, {}, "zelbrix-map: nodir/o.png: No such file or directory"},
+      {2, x, {"--from", "elsewhere", "-o", "o.nc"}, {}, "zelbrix-export: --from: ", true},
+      {2, x, {}, {}, "zelbrix-export: ", true},
+      {2, x, {"-o", "o.nc"}, {}, "zelbrix-export: grid 9,9,6,3,5,5,2,3 is not valid: ", true,
        "9,9,6,3,5,5,2,3"},
   };
   int k = 0;
@@ -98,7 +99,7 @@ TEST(BadInput, OneLineAndNoOutput) {
     std::vector<std::string> argv{c.program, "--grid", c.grid};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const RunResult r = run_in(d.path, argv, "");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     const auto err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;

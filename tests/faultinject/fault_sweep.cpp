@@ -29,6 +29,7 @@
 
 #include "tool_run.h"
 #include "small_grid.h"
+#include "statements.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -54,18 +55,13 @@ constexpr long kStride = 1;
 // The statements of the tool, by file: stream number, open and close
 // statement, and the statement (source name, number) of each record or line.
 
-struct Stmt {
-  const char* source;
-  int line;
-};
-
 struct Stream {
   int unit = 0;
   bool formatted = false;
   bool input = false;
   bool padded = false;  // opened from the 256-character name buffer
   int open = 0;
-  Stmt close{"zelbrix", 0};
+  Stmt close = main_stmt(0);
   std::vector<Stmt> records;  // of record (line) k at k-1; the last one repeats
   std::string shown;          // name in the file line, when it differs
 };
@@ -76,51 +72,47 @@ std::vector<Stmt> run_of(std::vector<Stmt> v, int count, Stmt s) {
 }
 
 std::map<std::string, Stream> stems() {
-  const Stmt a2al{"a2al", 36}, a2ali{"a2ali", 25}, a2almsk{"a2almsk", 35}, a2aloc{"a2aloc", 37};
+  auto out = [](const OutputStmts& o, std::vector<Stmt> records) {
+    return Stream{o.unit, false, false, true, o.open, main_stmt(o.close), std::move(records), ""};
+  };
   std::map<std::string, Stream> s;
-  s["vrbls01."] = {10, false, false, true, 178, {"zelbrix", 196}, run_of({}, 6, a2al), ""};
-  std::vector<Stmt> c = run_of({}, 164, a2al);
-  c.push_back(a2almsk);
-  c.push_back({"zelbrix", 322});
-  c.push_back({"zelbrix", 326});
-  s["const."] = {11, false, false, true, 199, {"zelbrix", 331}, c, ""};
-  s["hs."] = {12, false, false, true, 334, {"zelbrix", 337}, {{"zelbrix", 335}, a2aloc}, ""};
-  s["dgns."] = {12, false, false, true, 340, {"zelbrix", 342}, {{"zelbrix", 341}}, ""};
-  std::vector<Stmt> sfc = run_of({}, 4, a2al);  // fis ... vtm
-  sfc = run_of(sfc, 2, a2ali);                   // lmh, lmv
-  sfc = run_of(sfc, 7, a2al);                    // sst ... vegfrc
-  sfc = run_of(sfc, 3, a2ali);                   // ivgtyp, isltyp, islope
-  sfc = run_of(sfc, 7, a2al);                    // sh2o ... z0eff
-  s["sfckiv3."] = {12, false, false, true, 346, {"zelbrix", 400}, sfc, ""};
-  s["fcstdata."] = {12, false, false, true, 403, {"zelbrix", 405}, {{"zelbrix", 404}}, ""};
+  s[kVrblsOut.name] = out(kVrblsOut, run_of({}, 6, kA2al));
+  std::vector<Stmt> c = run_of({}, 164, kA2al);
+  c.push_back(kA2almsk);
+  c.push_back(kConstValueA);
+  c.push_back(kConstValueB);
+  s[kConstOut.name] = out(kConstOut, c);
+  s[kHsOut.name] = out(kHsOut, {kHsProfile, kA2aloc});
+  s[kDgnsOut.name] = out(kDgnsOut, {kDgnsRecord});
+  std::vector<Stmt> sfc = run_of({}, 4, kA2al);  // fis ... vtm
+  sfc = run_of(sfc, 2, kA2ali);                   // lmh, lmv
+  sfc = run_of(sfc, 7, kA2al);                    // sst ... vegfrc
+  sfc = run_of(sfc, 3, kA2ali);                   // ivgtyp, isltyp, islope
+  sfc = run_of(sfc, 7, kA2al);                    // sh2o ... z0eff
+  s[kSfckiv3Out.name] = out(kSfckiv3Out, sfc);
+  s[kFcstdataOut.name] = out(kFcstdataOut, {kFcstdataRecord});
   return s;
 }
 
 std::map<std::string, Stream> named() {
-  auto in = [](int unit, int open, std::vector<int> reads, int close) {
-    Stream s{unit, false, true, false, open, {"zelbrix", close}, {}, ""};
-    for (int r : reads) s.records.push_back({"zelbrix", r});
-    return s;
-  };
   std::map<std::string, Stream> s;
-  s["init_out.dat"] = in(20, 100, {101}, 102);
-  s["dynam.dat"] = in(21, 107, {108}, 111);
-  s["ctlblk.dat"] = in(22, 114, {115}, 118);
-  s["gridinit.dat"] = in(23, 125, {126}, 130);
-  s["zeff.dat"] = in(23, 133, {134}, 135);
-  s["hs.dat"] = in(21, 137, {138}, 139);
-  s["sfckiv2.dat"] = in(1, 141, {142}, 148);
-  s["sfckiv.dat"] = in(2, 152, {153}, 154);
-  s["qintc_2.dat"] = in(21, 156, {157, 158}, 159);
+  for (const InputStmts& in : kInputStmts) {
+    Stream f{in.unit, false, true, false, in.open, main_stmt(in.close), {main_stmt(in.read)}, ""};
+    if (in.read2 != 0) f.records.push_back(main_stmt(in.read2));
+    s[in.name] = f;
+  }
   // Stream 19 is closed by the normal end of the run, which has no
   // statement of its own.
-  s["cnstdata"] = {19, true, true, false, 94, {"zelbrix", 0}, {{"zelbrix", 95}}, ""};
-  s["<stdin>"] = {5, true, true, false, 0, {}, {{"zelbrix", 89}, {"zelbrix", 90}}, "stdin "};
-  s["<stdout>"] = {6, true, false, false, 0, {},
-                   {{"zelbrix", 120}, {"zelbrix", 121}, {"zelbrix", 122}, {"zelbrix", 479}},
-                   "stdout "};
-  s["SICE_ZELBRIX.txt"] = {666, true, false, false, 144, {"zelbrix", 146}, {{"zelbrix", 145}}, ""};
-  s["dgnsserver.dat"] = {12, false, false, true, 475, {"zelbrix", 477}, {{"zelbrix", 476}}, ""};
+  s[kCnstdata.name] = {kCnstdata.unit, true, true, false, kCnstdata.open, main_stmt(kCnstdata.close),
+                       {main_stmt(kCnstdata.read)}, ""};
+  s["<stdin>"] = {5, true, true, false, 0, {}, {std::begin(kStdinReads), std::end(kStdinReads)}, "stdin "};
+  std::vector<Stmt> report(std::begin(kReportLines), std::end(kReportLines));
+  report.push_back(kCompletionLine);
+  s["<stdout>"] = {6, true, false, false, 0, {}, report, "stdout "};
+  s[kSiceOut.name] = {kSiceOut.unit, true, false, false, kSiceOut.open, main_stmt(kSiceOut.close),
+                      {kSiceWrite}, ""};
+  s[kServerOut.name] = {kServerOut.unit, false, false, true, kServerOut.open, main_stmt(kServerOut.close),
+                        {kServerRecord}, ""};
   return s;
 }
 
@@ -323,11 +315,6 @@ std::string errno_head(int err, const char* kind, int unit) {
          std::to_string(err) + ".\n";
 }
 
-std::string stmt_line(Stmt s) {
-  return " In source file " + std::string(s.source) + ", at line number " + std::to_string(s.line) +
-         "\n";
-}
-
 Stmt record_stmt(const Stream& s, long long k) {
   const auto i = static_cast<std::size_t>(std::max(0LL, k - 1));
   return s.records.at(std::min(i, s.records.size() - 1));
@@ -346,8 +333,8 @@ std::size_t first_of(const Scenario& sc, const char* kind) {
 std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   const Call& c = sc.calls[at];
   if (on_directory(c)) {
-    return errno_head(err, "CLOSE", 12) + " File name = dgnsserver.dat" +
-           "    unformatted, sequential access   record = 1\n" + stmt_line({"zelbrix", 477});
+    return errno_head(err, "CLOSE", kServerOut.unit) + " File name = " + kServerOut.name +
+           "    unformatted, sequential access   record = 1\n" + stmt_line(main_stmt(kServerOut.close));
   }
   const Stream& s = stream_of(c.name);
   if (c.kind == "stat" && s.input && opened_before(sc, at)) {
@@ -361,7 +348,7 @@ std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   if (c.kind == "open" || c.kind == "stat") {
     std::string buffer = c.name;
     if (s.padded) buffer.resize(kNameBuffer, ' ');
-    return errno_head(err, "OPEN", s.unit) + " File name = " + buffer + "\n" + stmt_line({"zelbrix", s.open});
+    return errno_head(err, "OPEN", s.unit) + " File name = " + buffer + "\n" + stmt_line(main_stmt(s.open));
   }
   // The statement in progress, and the record counter it shows.
   const char* kind;
