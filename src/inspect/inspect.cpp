@@ -61,6 +61,9 @@ void json_error(std::string& out, std::string_view file, const std::string& erro
   out += '}';
 }
 
+Outcome finding(const std::string& what) { return check::Error(what, check::Status::finding); }
+Outcome unusable(const std::string& what) { return check::Error(what, check::Status::unusable); }
+
 float as_real(std::uint32_t w) {
   float f;
   std::memcpy(&f, &w, 4);
@@ -198,8 +201,8 @@ class Inspector {
     // A known file needs one record past its layout to show it is too long.
     scan_ = check::scan_records(file_, layout_ ? layout_->records.size() + 1 : kMaxListed);
     if (opt_.record == 0) return listing();
-    const Outcome o = values();
-    if (o.status != 0 && opt_.json) json_error(out_, name_, o.error);
+    Outcome o = values();
+    if (o && opt_.json) json_error(out_, name_, o->what());
     return o;
   }
 
@@ -228,9 +231,7 @@ class Inspector {
 
   Outcome listing() {
     Outcome o;
-    if (file_.empty()) {
-      o = {1, "empty file"};
-    }
+    if (file_.empty()) o = finding("empty file");
     if (opt_.json) {
       out_ += "{\"file\":";
       json_string(out_, name_);
@@ -252,26 +253,26 @@ class Inspector {
       if (!layout_) out_ += " (not a file zelbrix reads or writes: records only)";
       out_ += '\n';
     }
-    for (std::size_t k = 0; k <= scan_.records.size() && o.status == 0; ++k) {
+    for (std::size_t k = 0; k <= scan_.records.size() && !o; ++k) {
       if (layout_) {
         if (auto p = problem(k)) {
-          o = {1, *p};
+          o = finding(*p);
           break;
         }
       } else if (k == scan_.records.size() && scan_.damage) {
-        o = {1, scan_.damage->message()};
+        o = finding(scan_.damage->message());
       }
       if (k < scan_.records.size()) record(k);
     }
-    if (o.status == 0 && scan_.stopped && !opt_.json) {
+    if (!o && scan_.stopped && !opt_.json) {
       appendf(out_, "(the listing stops after %s records)\n", grouped(kMaxListed).c_str());
     }
     if (opt_.json) {
       out_ += "],\"error\":";
-      if (o.status == 0) {
+      if (!o) {
         out_ += "null";
       } else {
-        json_string(out_, o.error);
+        json_string(out_, o->what());
       }
       out_ += "}";
     }
@@ -395,34 +396,34 @@ class Inspector {
 
   Outcome values() {
     const std::size_t k = static_cast<std::size_t>(opt_.record - 1);
-    if (file_.empty()) return {1, "empty file"};
+    if (file_.empty()) return finding("empty file");
     if (k >= scan_.records.size()) {
-      if (scan_.damage) return {1, scan_.damage->message()};
-      return {2, "there is no record " + std::to_string(opt_.record) + ": the file holds " +
-                     std::to_string(scan_.records.size())};
+      if (scan_.damage) return finding(scan_.damage->message());
+      return unusable("there is no record " + std::to_string(opt_.record) + ": the file holds " +
+                      std::to_string(scan_.records.size()));
     }
-    if (!layout_) return {2, "not a file zelbrix reads or writes: its items are unknown"};
+    if (!layout_) return unusable("not a file zelbrix reads or writes: its items are unknown");
     for (std::size_t j = 0; j <= k; ++j) {
-      if (auto p = problem(j)) return {1, *p};
+      if (auto p = problem(j)) return finding(*p);
     }
     const RecordLayout& rl = layout_->records[k];
     const ItemLayout* it = find_item(rl);
     if (it == nullptr) {
       std::string names;
       for (const ItemLayout& i : rl.items) names += (names.empty() ? "" : ", ") + i.name;
-      return {2, "record " + std::to_string(opt_.record) + " has no item \"" + opt_.item +
-                     "\"; its items: " + names};
+      return unusable("record " + std::to_string(opt_.record) + " has no item \"" + opt_.item +
+                      "\"; its items: " + names);
     }
     if (opt_.level < 1 || opt_.level > it->levels()) {
-      return {2, "item " + it->name + " has levels 1 to " + std::to_string(it->levels()) +
-                     ", not " + std::to_string(opt_.level)};
+      return unusable("item " + it->name + " has levels 1 to " + std::to_string(it->levels()) +
+                      ", not " + std::to_string(opt_.level));
     }
     const std::int64_t faces = it->plane_rank == 3 ? it->dims[2] : 1;
     if (opt_.face < 0 || opt_.face > faces || (opt_.face > 0 && it->plane_rank != 3)) {
-      return {2, "item " + it->name + " has no face " + std::to_string(opt_.face)};
+      return unusable("item " + it->name + " has no face " + std::to_string(opt_.face));
     }
     print_values(scan_.records[k], *it);
-    return {};
+    return std::nullopt;
   }
 
   void print_values(const RecordSpan& r, const ItemLayout& it) {
@@ -522,8 +523,9 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
   const check::MappedFile f(path);
   if (!f.ok()) {
+    if (f.short_of_resources()) throw check::Error(path + ": " + f.error());
     if (opt.json) json_error(out, path, f.error());
-    return {2, f.error()};
+    return unusable(f.error());
   }
   return inspect_bytes(f.bytes(), path, g, opt, out);
 }
