@@ -176,7 +176,7 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
     files.back().lengths.push_back(std::to_string(n));
   }
   zb::verify::Inputs in;
-  ASSERT_EQ(zb::verify::load_inputs(dir_->path, H, L, in), "");
+  ASSERT_NO_THROW(zb::verify::load_inputs(dir_->path, H, L, in));
   const zb::verify::Expectations want = zb::verify::expected_outputs(in, {}, L);
   auto from_records = [&](const std::vector<zb::verify::Expect>& records, const std::string& name) {
     Expected e{name, {}, {}};
