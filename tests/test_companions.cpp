@@ -11,10 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <sstream>
 #include <vector>
 
 #include "check/records.h"
+#include "cli/cli.h"
 #include "tool_run.h"
 #include "small_grid.h"
 #include "verify.h"
@@ -170,6 +174,35 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
     // At most 20 differences, "... N differences in all" when there are
     // more, then the summary.
     EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 22) << c.what;
+  }
+}
+
+// Whatever stops a companion's body ends in one line naming the program and
+// in the status of its kind; a status the body returns passes through.
+TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
+  const zb::cli::Program prog("zelbrix-test", "guarded");
+  const struct {
+    const char* what;
+    std::function<int()> body;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"returns", [] { return 1; }, 1, ""},
+      {"finding", []() -> int { throw zb::check::Error("a.dat: damaged", zb::check::Status::finding); },
+       1, "zelbrix-test: a.dat: damaged\n"},
+      {"unusable", []() -> int { throw zb::check::Error("no such directory"); }, 2,
+       "zelbrix-test: no such directory\n"},
+      {"memory", []() -> int { throw std::bad_alloc(); }, 2, "zelbrix-test: out of memory\n"},
+      {"thread", []() -> int { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+       2, "zelbrix-test: thread: " + std::string(std::strerror(EAGAIN)) + "\n"},
+      {"two lines", []() -> int { throw std::runtime_error("first\nsecond"); }, 2,
+       "zelbrix-test: first\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const int status = zb::cli::guarded(prog, c.body);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
   }
 }
 
