@@ -11,10 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <sstream>
 #include <vector>
 
 #include "check/records.h"
+#include "cli/cli.h"
 #include "tool_run.h"
 #include "small_grid.h"
 #include "verify.h"
@@ -173,40 +177,84 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
   }
 }
 
+// Whatever stops a companion's body ends in one line naming the program and
+// in the status of its kind; a status the body returns passes through.
+TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
+  const zb::cli::Program prog("zelbrix-test", "guarded");
+  const struct {
+    const char* what;
+    std::function<int()> body;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"returns", [] { return 1; }, 1, ""},
+      {"finding", []() -> int { throw zb::check::Error("a.dat: damaged", zb::check::Status::finding); },
+       1, "zelbrix-test: a.dat: damaged\n"},
+      {"unusable", []() -> int { throw zb::check::Error("no such directory"); }, 2,
+       "zelbrix-test: no such directory\n"},
+      {"memory", []() -> int { throw std::bad_alloc(); }, 2, "zelbrix-test: out of memory\n"},
+      {"thread", []() -> int { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+       2, "zelbrix-test: thread: " + std::string(std::strerror(EAGAIN)) + "\n"},
+      {"two lines", []() -> int { throw std::runtime_error("first\nsecond"); }, 2,
+       "zelbrix-test: first\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const int status = zb::cli::guarded(prog, c.body);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+  }
+}
+
 // A command line or file a program refuses: its status and its one line on
 // standard error, which names the program and says what is wrong.
-// Short of address space, the verifier either still checks the whole run or
+// Short of address space, a companion either still does its whole work or
 // ends in one line with status 2: never a signal, and never a shortage
-// passed off as a difference in the run. The limits climb from too little
-// to start the program at all to enough for its threads.
-TEST_F(GoodRun, VerifierShortOfMemoryEndsInOneLineWithStatusTwo) {
+// passed off as a finding in the run. The limits climb from too little to
+// start a program at all to enough for the verifier's threads.
+TEST_F(GoodRun, CompanionsShortOfMemoryEndInOneLineWithStatusTwo) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-sanitized process reserves more address space than any limit allows";
 #else
-  int short_runs = 0, full_runs = 0;
-  for (rlim_t kib = 4000; kib <= 40000; kib += 500) {
-    TempDir d(own("verify_short_" + std::to_string(kib)));
-    const RunResult r = in_child(d.path, "", [&] {
-      const struct rlimit lim {kib * 1024, kib * 1024};
-      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
-      ::execl(ZELBRIX_VERIFY, ZELBRIX_VERIFY, "--grid", kGrid.c_str(), dir_->path.c_str(), nullptr);
-      ::_exit(202);
-    });
-    // Too little to load the program's libraries: the loader's own failure.
-    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
-    if (r.status == 0) {
-      ++full_runs;
-      EXPECT_NE(r.out.find(": all match"), std::string::npos) << kib << " KiB: " << r.out;
-      continue;
+  const struct {
+    std::vector<std::string> argv;
+    std::string name;
+    std::string done;  // on standard output after a whole run
+  } programs[] = {
+      {{ZELBRIX_VERIFY, "--grid", kGrid, dir_->path}, "zelbrix-verify", ": all match"},
+      {{ZELBRIX_GEN, "--grid", kGrid, "out"}, "zelbrix-gen", ""},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.name);
+    int short_runs = 0, full_runs = 0;
+    for (rlim_t kib = 4000; kib <= 40000; kib += 500) {
+      TempDir d(own("short_" + std::to_string(kib)));
+      const RunResult r = in_child(d.path, "", [&] {
+        const struct rlimit lim {kib * 1024, kib * 1024};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
+        std::vector<char*> args;
+        for (const auto& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(202);
+      });
+      // Too little to load the program's libraries: the loader's own failure.
+      if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
+      if (r.status == 0) {
+        ++full_runs;
+        EXPECT_NE(r.out.find(p.done), std::string::npos) << kib << " KiB: " << r.out;
+        EXPECT_EQ(r.err, "") << kib << " KiB";
+        continue;
+      }
+      ++short_runs;
+      EXPECT_EQ(r.status, 2) << kib << " KiB: " << r.out << r.err;
+      EXPECT_EQ(r.err.rfind(p.name + ": ", 0), 0u) << kib << " KiB: " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << kib << " KiB: " << r.err;
+      EXPECT_EQ(r.out, "") << kib << " KiB";
     }
-    ++short_runs;
-    EXPECT_EQ(r.status, 2) << kib << " KiB: " << r.out << r.err;
-    EXPECT_EQ(r.err.rfind("zelbrix-verify: ", 0), 0u) << kib << " KiB: " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << kib << " KiB: " << r.err;
-    EXPECT_EQ(r.out, "") << kib << " KiB";
+    EXPECT_GT(short_runs, 0) << "no limit was tight enough to matter";
+    EXPECT_GT(full_runs, 0) << "no limit was loose enough for a whole run";
   }
-  EXPECT_GT(short_runs, 0) << "no limit was tight enough to matter";
-  EXPECT_GT(full_runs, 0) << "no limit was loose enough for a whole check";
 #endif
 }
 
@@ -251,7 +299,8 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_VERIFY, "--grid", kGrid, dir}, 2, "zelbrix-verify: " + dir + "/cnstdata: no such file"},
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
       {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"}, 2, "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
-      {{ZELBRIX_GEN, dir + "/a-file"}, 1, "zelbrix-gen: " + dir + "/a-file: not a directory"},
+      {{ZELBRIX_GEN, dir + "/a-file"}, 2, "zelbrix-gen: " + dir + "/a-file: not a directory"},
+      {{ZELBRIX_GEN, dir + "/a-file/g"}, 2, "zelbrix-gen: " + dir + "/a-file/g: Not a directory"},
   };
   for (const auto& c : cases) {
     std::string label;

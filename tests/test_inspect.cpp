@@ -27,6 +27,10 @@ using Bytes = std::vector<unsigned char>;
 
 const zb::Grid kSmall{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 
+// An outcome as the program's status and its line (0 and "" when sound).
+int status_of(const zb::inspect::Outcome& o) { return o ? static_cast<int>(o->status()) : 0; }
+std::string error_of(const zb::inspect::Outcome& o) { return o ? o->what() : ""; }
+
 void word(Bytes& b, std::uint32_t w) {
   const auto* p = reinterpret_cast<const unsigned char*>(&w);
   b.insert(b.end(), p, p + 4);
@@ -172,7 +176,7 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
     files.back().lengths.push_back(std::to_string(n));
   }
   zb::verify::Inputs in;
-  ASSERT_EQ(zb::verify::load_inputs(dir_->path, H, L, in), "");
+  ASSERT_NO_THROW(zb::verify::load_inputs(dir_->path, H, L, in));
   const zb::verify::Expectations want = zb::verify::expected_outputs(in, {}, L);
   auto from_records = [&](const std::vector<zb::verify::Expect>& records, const std::string& name) {
     Expected e{name, {}, {}};
@@ -200,7 +204,7 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
   for (const Expected& e : files) {
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_file(path(e.file), kSmall, opt, out);
-    EXPECT_EQ(o.status, 0) << e.file << ": " << o.error;
+    EXPECT_EQ(status_of(o), 0) << e.file << ": " << error_of(o);
     EXPECT_EQ(all(out, "\"length\":", ",}"), e.lengths) << e.file;
     std::vector<std::string> names = all(out, "\"name\":\"", "\"");
     ASSERT_EQ(names.size(), e.names.size()) << e.file;
@@ -212,7 +216,7 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
 
   // Slices are named by their indices, in the order the file writes them.
   std::string text;
-  ASSERT_EQ(zb::inspect::inspect_file(path("const.0003"), kSmall, {}, text).status, 0);
+  ASSERT_EQ(status_of(zb::inspect::inspect_file(path("const.0003"), kSmall, {}, text)), 0);
   std::map<std::string, std::string> slice_of;
   const std::vector<std::string> records = all(text, "\nrecord ", " ");
   const std::vector<std::string> first_items = all(text, "\n   1 ", " ");
@@ -240,8 +244,8 @@ TEST_F(SmallRun, StatisticsAndValuesOfAnItem) {
   // record is missing.
   std::string out;
   zb::inspect::Outcome o = zb::inspect::inspect_bytes(file, "vrbls01.0000", kSmall, {}, out);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.error, "record 2 at byte 204: missing, the file ends after 1 of the 6 records of a "
+  EXPECT_EQ(status_of(o), 1);
+  EXPECT_EQ(error_of(o), "record 2 at byte 204: missing, the file ends after 1 of the 6 records of a "
                      "\"vrbls01.\" file");
   // 46 finite values: 1, -2, the subnormal (1.4e-45) and 43 times 3.
   const double mean = (1.0 - 2.0 + 1.40129846e-45 + 43 * 3.0) / 46;
@@ -254,7 +258,7 @@ TEST_F(SmallRun, StatisticsAndValuesOfAnItem) {
   values.item = "pd";
   out.clear();
   o = zb::inspect::inspect_bytes(file, "vrbls01.0000", kSmall, values, out);
-  EXPECT_EQ(o.status, 0) << o.error;
+  EXPECT_EQ(status_of(o), 0) << error_of(o);
   EXPECT_NE(out.find("     0             nan             inf            -inf  1.40129846e-45               1              -2               3\n"),
             std::string::npos)
       << out;
@@ -300,8 +304,8 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
       opt.json = json;
       std::string out;
       const zb::inspect::Outcome o = zb::inspect::inspect_bytes(c.bytes, c.name, kSmall, opt, out);
-      EXPECT_EQ(o.status, 1) << c.what;
-      EXPECT_EQ(o.error, c.error) << c.what;
+      EXPECT_EQ(status_of(o), 1) << c.what;
+      EXPECT_EQ(error_of(o), c.error) << c.what;
       // Only records have pieces.
       EXPECT_EQ(all(out, json ? "\"pieces\":" : "\nrecord ", " ").size(), static_cast<std::size_t>(c.before))
           << c.what << (json ? " (json)" : "") << "\n" << out;
@@ -317,8 +321,8 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
   for (const auto& [p, why] : unreadable) {
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_file(p, kSmall, {}, out);
-    EXPECT_EQ(o.status, 2) << p;
-    EXPECT_EQ(o.error, why) << p;
+    EXPECT_EQ(status_of(o), 2) << p;
+    EXPECT_EQ(error_of(o), why) << p;
   }
 }
 
@@ -370,10 +374,10 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
     const char* name = names[rng() % std::size(names)];
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_bytes(b, name, kSmall, opt, out);
-    ASSERT_GE(o.status, 0);
-    ASSERT_LE(o.status, 2);
-    ASSERT_EQ(o.status == 0, o.error.empty()) << o.error;
-    ++statuses[o.status];
+    ASSERT_GE(status_of(o), 0);
+    ASSERT_LE(status_of(o), 2);
+    ASSERT_EQ(!o, error_of(o).empty()) << error_of(o);
+    ++statuses[status_of(o)];
   }
   // The mutations reach all three outcomes.
   EXPECT_GT(statuses[0], 0);
@@ -382,10 +386,8 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
 }
 
 TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
-  std::string error;
-  const auto fields = zb::gather::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"}, error);
-  ASSERT_TRUE(fields) << error;
-  ASSERT_EQ(fields->size(), 3u);
+  const auto fields = zb::gather::load_input_fields(dir_->path, kSmall, {"hsinp", "qb", "lmh"});
+  ASSERT_EQ(fields.size(), 3u);
   const std::int64_t H = kSmall.h();
   auto words_at = [](const Bytes& rec, std::int64_t first, std::int64_t n) {
     std::vector<std::uint32_t> w(static_cast<std::size_t>(n));
@@ -394,18 +396,29 @@ TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
   };
   // hsinp is read from "dynam.dat" and then from "gridinit.dat" (item 19),
   // which is what the tool keeps.
-  EXPECT_EQ((*fields)[0].words, words_at(read_records(path("gridinit.dat")).at(0), 18 * H, H));
-  EXPECT_EQ((*fields)[0].dims, (std::vector<std::int64_t>{11, 11, 6}));
-  EXPECT_EQ((*fields)[1].words, words_at(read_records(path("qintc_2.dat")).at(1), 0, 4 * H));
-  EXPECT_EQ((*fields)[1].dims, (std::vector<std::int64_t>{11, 11, 6, 2, 2}));
-  EXPECT_EQ((*fields)[2].elem, zb::Elem::Integer);
+  EXPECT_EQ(fields[0].words, words_at(read_records(path("gridinit.dat")).at(0), 18 * H, H));
+  EXPECT_EQ(fields[0].dims, (std::vector<std::int64_t>{11, 11, 6}));
+  EXPECT_EQ(fields[1].words, words_at(read_records(path("qintc_2.dat")).at(1), 0, 4 * H));
+  EXPECT_EQ(fields[1].dims, (std::vector<std::int64_t>{11, 11, 6, 2, 2}));
+  EXPECT_EQ(fields[2].elem, zb::Elem::Integer);
   // lmh follows fis, res (one level each), htm and vtm (three levels each).
-  EXPECT_EQ((*fields)[2].words, words_at(read_records(path("sfckiv.dat")).at(0), 8 * H, H));
+  EXPECT_EQ(fields[2].words, words_at(read_records(path("sfckiv.dat")).at(0), 8 * H, H));
 
-  EXPECT_FALSE(zb::gather::load_input_fields(dir_->path, kSmall, {"nosuch"}, error));
-  EXPECT_EQ(error, "no array called \"nosuch\" is read from the input files");
-  EXPECT_FALSE(zb::gather::load_input_fields(dir_->path + "/none", kSmall, {"sst"}, error));
-  EXPECT_EQ(error, dir_->path + "/none/sfckiv2.dat: no such file");
+  const struct {
+    std::string dir, name, error;
+  } refused[] = {
+      {dir_->path, "nosuch", "no array called \"nosuch\" is read from the input files"},
+      {dir_->path + "/none", "sst", dir_->path + "/none/sfckiv2.dat: no such file"},
+  };
+  for (const auto& c : refused) {
+    try {
+      zb::gather::load_input_fields(c.dir, kSmall, {c.name});
+      ADD_FAILURE() << c.name << " loaded";
+    } catch (const zb::check::Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(e.status(), zb::check::Status::unusable);
+    }
+  }
 }
 
 }  // namespace

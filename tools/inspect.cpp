@@ -1,5 +1,6 @@
 // zelbrix-inspect: lists the records of record files and, for the files
 // zelbrix reads and writes, every item with its type, shape and statistics.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,27 +31,26 @@ int main(int argc, char** argv) {
   app.add_option("--face", opt.face, "with --record: only this face of an item on all faces")
       ->check(zb::cli::positive())
       ->needs(record);
-  prog.parse(argc, argv);
-
-  int status = 0;
-  std::string out;
-  if (opt.json) out += "[";
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (k > 0) out += opt.json ? ",\n" : "\n";
-    const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], prog.grid(), opt, out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
-    if (o.status != 0) {
-      std::fflush(stdout);
-      prog.complain(files[k] + ": " + o.error);
-      status = std::max(status, o.status);
+  return zb::cli::guarded(prog, [&] {
+    prog.parse(argc, argv);
+    // Every file is listed; the status is the worst of theirs.
+    int status = 0;
+    std::string out;
+    if (opt.json) out += "[";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (k > 0) out += opt.json ? ",\n" : "\n";
+      const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], prog.grid(), opt, out);
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+      if (o) {
+        std::fflush(stdout);
+        prog.complain(files[k] + ": " + o->what());
+        status = std::max(status, static_cast<int>(o->status()));
+      }
     }
-  }
-  if (opt.json) out += "]\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    prog.complain("cannot write the listing");
-    return 2;
-  }
-  return status;
+    if (opt.json) out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) throw zb::check::Error("cannot write the listing");
+    return status;
+  });
 }

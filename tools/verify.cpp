@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 
 #include "check/records.h"
@@ -29,18 +27,18 @@ class Bar {
                  kWidth - filled, "", static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total));
   }
-  void clear() const {
+  // Also when the check is stopped: the line that says why starts clean.
+  ~Bar() { clear(); }
+  void clear() {
     if (shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
+    shown_ = -1;
   }
 
  private:
   int shown_ = -1;
 };
 
-int run(int argc, char** argv) {
-  zb::cli::Program prog("zelbrix-verify",
-                        "Checks a finished zelbrix run directory against the inputs in it: every "
-                        "output file present, of the right size and right to the byte.");
+int run(zb::cli::Program& prog, int argc, char** argv) {
   CLI::App& app = prog.app();
   std::string dir = ".";
   std::int32_t iiout = 0;
@@ -50,14 +48,8 @@ int run(int argc, char** argv) {
   prog.parse(argc, argv);
 
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    prog.complain(dir + ": no such directory");
-    return 2;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    prog.complain(dir + ": not a directory");
-    return 2;
-  }
+  if (::stat(dir.c_str(), &st) != 0) throw zb::check::Error(dir + ": no such directory");
+  if (!S_ISDIR(st.st_mode)) throw zb::check::Error(dir + ": not a directory");
   const zb::Grid& g = prog.grid();
   zb::verify::VerifyOptions opt;
   opt.dt = zb::cfg::dt;
@@ -69,17 +61,7 @@ int run(int argc, char** argv) {
   opt.dgnstr = zb::cfg::dgnstr;
   opt.dgnnum = zb::cfg::dgnnum;
   opt.tfcst = zb::cfg::tfcst;
-  if (iiout_opt->count() > 0) {
-    opt.iiout = iiout;
-  } else {
-    std::string error;
-    const auto v = zb::verify::namelist_iiout(dir, error);
-    if (!v) {
-      prog.complain(error);
-      return 2;
-    }
-    opt.iiout = *v;
-  }
+  opt.iiout = iiout_opt->count() > 0 ? iiout : zb::verify::namelist_iiout(dir);
 
   Bar bar;
   zb::verify::Progress progress;
@@ -89,10 +71,6 @@ int run(int argc, char** argv) {
       dir, {g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm, g.ixm, g.jym}, opt, progress);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   bar.clear();
-  if (!r.input_error.empty()) {
-    prog.complain(r.input_error);
-    return 2;
-  }
   for (const std::string& d : r.differences) std::printf("%s\n", d.c_str());
   if (r.difference_count > r.differences.size()) {
     std::printf("... %s differences in all\n", zb::check::grouped(r.difference_count).c_str());
@@ -105,20 +83,14 @@ int run(int argc, char** argv) {
                   : (zb::check::grouped(r.difference_count) +
                      (r.difference_count == 1 ? " difference" : " differences"))
                         .c_str());
-  return r.difference_count == 0 ? 0 : 1;
+  return static_cast<int>(r.difference_count == 0 ? zb::check::Status::ok : zb::check::Status::finding);
 }
 
 }  // namespace
 
-// Whatever the check cannot get (memory, a thread) ends it in one line with
-// the status of unusable input, never in a signal.
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zelbrix-verify: out of memory\n");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zelbrix-verify: %s\n", e.what());
-  }
-  return 2;
+  zb::cli::Program prog("zelbrix-verify",
+                        "Checks a finished zelbrix run directory against the inputs in it: every "
+                        "output file present, of the right size and right to the byte.");
+  return zb::cli::guarded(prog, [&] { return run(prog, argc, argv); });
 }

@@ -37,9 +37,10 @@ namespace {
 
 enum class Mode { plain, special, pieces, long_records, smooth };
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "zelbrix-gen: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
+// A file or directory that cannot be written: the generator stops there.
+[[noreturn]] void fail(const std::string& what) {
+  const int err = errno;
+  throw zb::check::Error(what + ": " + std::strerror(err));
 }
 
 struct Rng {
@@ -195,20 +196,24 @@ std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid
   return f2u(static_cast<float>(v));
 }
 
+// A file written through a buffer; close() finishes it, and a Writer
+// dropped on the way (the generator stopped) only lets go of its descriptor.
 struct Writer {
-  int fd;
+  int fd = -1;
   std::string path;
   std::vector<char> buf;
   std::size_t len = 0;
   explicit Writer(const std::string& p) : path(p), buf(std::size_t{4} << 20) {
     fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die(p);
+    if (fd < 0) fail(p);
   }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void flush() {
     std::size_t done = 0;
     while (done < len) {
       ssize_t n = ::write(fd, buf.data() + done, len - done);
-      if (n < 0) die(path);
+      if (n < 0) fail(path);
       done += static_cast<std::size_t>(n);
     }
     len = 0;
@@ -219,9 +224,14 @@ struct Writer {
     len += n;
   }
   void word(std::uint32_t w) { put(&w, 4); }
-  ~Writer() {
+  void close() {
     flush();
-    if (::close(fd) != 0) die(path);
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) fail(path);
+  }
+  ~Writer() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -295,11 +305,13 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
     }
     end_piece();
   }
+  w.close();
 }
 
 void write_text(const std::string& path, const std::string& text) {
   Writer w(path);
   w.put(text.data(), text.size());
+  w.close();
 }
 
 }  // namespace
@@ -326,26 +338,25 @@ int main(int argc, char** argv) {
                  "records longer than their items; smooth: fields that vary smoothly over the "
                  "sphere and the levels, at plausible magnitudes, with a valid start date")
       ->check(CLI::IsMember({"plain", "special", "pieces", "long", "smooth"}));
-  prog.parse(argc, argv);
-  const Mode mode = modes.at(mode_name);
-
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    prog.complain(dir + ": not a directory");
-    return 1;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die(dir);
-  const zb::Grid& g = prog.grid();
-  int file_no = 0;
-  std::optional<Places> places;
-  if (mode == Mode::smooth) places.emplace(g);
-  for (const zb::InputFile& f : zb::input_files()) {
-    write_input(dir, f, g, seed, mode, file_no++, places ? &*places : nullptr);
-  }
-  write_text(dir + "/cnstdata",
-             std::string("&cnstdata inday=1, ihrst=") + (mode == Mode::smooth ? "12" : "0") +
-                 ", idat=7,30,2020, ioutnum=24, iiout=" +
-                 std::to_string(seed % 97) + " /\n");
-  write_text(dir + "/stdin.txt", "./\n./\n");
-  return 0;
+  return zb::cli::guarded(prog, [&] {
+    prog.parse(argc, argv);
+    const Mode mode = modes.at(mode_name);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      throw zb::check::Error(dir + ": not a directory");
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail(dir);
+    const zb::Grid& g = prog.grid();
+    int file_no = 0;
+    std::optional<Places> places;
+    if (mode == Mode::smooth) places.emplace(g);
+    for (const zb::InputFile& f : zb::input_files()) {
+      write_input(dir, f, g, seed, mode, file_no++, places ? &*places : nullptr);
+    }
+    write_text(dir + "/cnstdata",
+               std::string("&cnstdata inday=1, ihrst=") + (mode == Mode::smooth ? "12" : "0") +
+                   ", idat=7,30,2020, ioutnum=24, iiout=" + std::to_string(seed % 97) + " /\n");
+    write_text(dir + "/stdin.txt", "./\n./\n");
+    return 0;
+  });
 }

@@ -1,7 +1,6 @@
 // zelbrix-export: the global fields of a run directory as one NetCDF-4 file,
 // taken from the input files or recombined from the per-task files.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,14 @@ int main(int argc, char** argv) {
   app.add_option("--date", date,
                  "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
                  "the run's control values give");
-  prog.parse(argc, argv);
-  try {
+  return zb::cli::guarded(prog, [&] {
+    prog.parse(argc, argv);
     req.from = from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs;
     req.fields = zb::gather::fields_by_name(names);
     if (!date.empty()) {
       req.time = zb::nc::run_time_from_option(date);
       if (!req.time) {
-        prog.complain("--date " + date + ": not a date and hour of the form YYYY-MM-DDTHH");
-        return 2;
+        throw zb::check::Error("--date " + date + ": not a date and hour of the form YYYY-MM-DDTHH");
       }
     }
     const std::uint64_t bad = zb::nc::export_fields(
@@ -46,11 +44,8 @@ int main(int argc, char** argv) {
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + req.out + " not written");
-      return 1;
+      return static_cast<int>(zb::check::Status::finding);
     }
-  } catch (const std::exception& e) {
-    prog.complain(e.what());
-    return 2;
-  }
-  return 0;
+    return 0;
+  });
 }

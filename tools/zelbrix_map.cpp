@@ -19,7 +19,7 @@
 
 namespace {
 
-using zb::gather::Problem;
+using zb::check::Error;
 
 struct Look {
   std::optional<std::pair<double, double>> range;
@@ -38,29 +38,29 @@ std::pair<double, double> parse_range(const std::string& text) {
       used = 0;
     }
     if (part.empty() || used != part.size() || !std::isfinite(v)) {
-      throw Problem("--range " + text + ": give two numbers LO,HI with LO < HI");
+      throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
     }
     return v;
   };
-  if (comma == std::string::npos) throw Problem("--range " + text + ": give two numbers LO,HI with LO < HI");
+  if (comma == std::string::npos) throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
   const double lo = value(text.substr(0, comma)), hi = value(text.substr(comma + 1));
-  if (!(lo < hi)) throw Problem("--range " + text + ": give two numbers LO,HI with LO < HI");
+  if (!(lo < hi)) throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
   return {lo, hi};
 }
 
 zb::map::Image field_picture(const zb::Grid& g, const std::vector<std::string>& args,
                              std::int64_t level, zb::gather::From from, const Look& look,
                              std::uint64_t& bad) {
-  if (args.empty()) throw Problem("name a FIELD to draw, or give --tasks for the decomposition");
+  if (args.empty()) throw Error("name a FIELD to draw, or give --tasks for the decomposition");
   const std::string dir = args.size() == 2 ? args[0] : ".";
   const zb::F f = zb::gather::fields_by_name({args.back()}).front();
   const char* name = zb::field_def(f).name;
   if (!zb::gather::horizontal(f)) {
-    throw Problem(std::string(name) + " is a vertical profile, not a field on the faces");
+    throw Error(std::string(name) + " is a vertical profile, not a field on the faces");
   }
   const std::int64_t levels = zb::gather::slice_count(f, g);
   if (level < 1 || level > levels) {
-    throw Problem("level " + std::to_string(level) + " is out of range: " + name +
+    throw Error("level " + std::to_string(level) + " is out of range: " + name +
                   (levels == 1 ? " has level 1 only" : " has levels 1 to " + std::to_string(levels)));
   }
   auto src = zb::gather::FieldSource::open(
@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
                                      "only the tile lines")
       ->check(CLI::IsMember({"tasks", "none"}));
   app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
-  prog.parse(argc, argv);
-  try {
+  return zb::cli::guarded(prog, [&] {
+    prog.parse(argc, argv);
     std::uint64_t bad = 0;
     if (tasks_only && !args.empty()) {
-      throw Problem("--tasks draws the decomposition alone and takes no DIR or FIELD");
+      throw Error("--tasks draws the decomposition alone and takes no DIR or FIELD");
     }
     Look look;
     if (!range.empty()) look.range = parse_range(range);
@@ -121,14 +121,11 @@ int main(int argc, char** argv) {
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + out + " not written");
-      return 1;
+      return static_cast<int>(zb::check::Status::finding);
     }
     zb::cli::OutputFile file(out);
     zb::map::write_png(img, file.temp_path(), out);
     file.commit();
-  } catch (const std::exception& e) {
-    prog.complain(e.what());
-    return 2;
-  }
-  return 0;
+    return 0;
+  });
 }

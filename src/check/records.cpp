@@ -55,6 +55,8 @@ bool MappedFile::short_of_resources() const {
   return errno_ == ENOMEM || errno_ == EAGAIN || errno_ == EMFILE || errno_ == ENFILE;
 }
 
+bool MappedFile::missing() const { return errno_ == ENOENT; }
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
 }

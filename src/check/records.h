@@ -29,6 +29,8 @@ class MappedFile {
   // True when the file could not be looked at for want of memory or
   // descriptors, which says nothing about the file itself.
   bool short_of_resources() const;
+  // True when there is no file of that name.
+  bool missing() const;
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
  private:

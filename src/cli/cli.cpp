@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <sstream>
 
 
@@ -75,18 +77,42 @@ void Program::parse(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     std::exit(app_.exit(e));
   } catch (const CLI::ParseError& e) {
-    complain(e.what());
-    std::exit(2);
+    throw check::Error(e.what());
   }
   if (!grid_text_.empty()) {
     std::string why;
     const auto g = parse_grid(grid_text_, why);
-    if (!g) {
-      complain(why);
-      std::exit(2);
-    }
+    if (!g) throw check::Error(why);
     grid_ = *g;
   }
+}
+
+namespace {
+
+// "<name>: <what>" up to the first line break of `what`: one line whatever
+// the text, and nothing allocated on the way, so it also serves when memory
+// has run out.
+void say(const Program& prog, const char* what) {
+  std::fprintf(stderr, "%s: %.*s\n", prog.name().c_str(), static_cast<int>(std::strcspn(what, "\n")),
+               what);
+}
+
+}  // namespace
+
+int guarded(const Program& prog, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const check::Error& e) {
+    say(prog, e.what());
+    return static_cast<int>(e.status());
+  } catch (const std::bad_alloc&) {
+    say(prog, "out of memory");
+  } catch (const std::exception& e) {
+    // A thread that cannot be started (std::system_error) and whatever else
+    // a library throws.
+    say(prog, e.what());
+  }
+  return static_cast<int>(check::Status::unusable);
 }
 
 }  // namespace zb::cli

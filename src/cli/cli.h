@@ -1,12 +1,15 @@
 // What every companion program shares: argument parsing with one-line
-// errors, --version, and the run-time choice of grid.
+// errors, --version, the run-time choice of grid, and the guard that turns
+// whatever stops a program into one line and its status.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "check/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::cli {
@@ -24,7 +27,7 @@ class Program {
   Program(std::string name, std::string description);
   CLI::App& app() { return app_; }
   // Parses; on --help / --version prints and exits 0; on a bad argument or
-  // grid prints one line "<name>: <what>" and exits 2.
+  // grid throws check::Error (status 2) saying what is wrong.
   void parse(int argc, char** argv);
   const Grid& grid() const { return grid_; }
   const std::string& name() const { return name_; }
@@ -37,5 +40,11 @@ class Program {
   std::string grid_text_;
   Grid grid_;
 };
+
+// Runs a program's `body` and returns the status it ends with: the body's
+// own, or, when it is stopped, that of the check::Error that stopped it; 2
+// when memory or a thread cannot be had, or anything else goes wrong. In
+// each case one line "<name>: <message>" on standard error, never a signal.
+int guarded(const Program& prog, const std::function<int()>& body);
 
 }  // namespace zb::cli

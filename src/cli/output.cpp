@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace zb::cli {
@@ -17,12 +16,12 @@ OutputFile::OutputFile(std::string final_path) : final_(std::move(final_path)) {
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-  if (base.empty()) throw std::runtime_error(final_ + ": not a file name");
+  if (base.empty()) throw check::Error(final_ + ": not a file name");
   std::string pattern = dir + "." + base + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) throw std::runtime_error(final_ + ": " + std::strerror(errno));
+  if (fd < 0) throw check::Error(final_ + ": " + std::strerror(errno));
   // mkstemp makes the file private; the output gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -62,13 +61,13 @@ void OutputFile::commit() {
   // never leaves an empty or partial file under the final name; then the
   // directory, so that the name itself lasts.
   if (!sync_path(temp_, O_RDONLY) || ::rename(temp_.c_str(), final_.c_str()) != 0) {
-    throw std::runtime_error(final_ + ": " + std::strerror(errno));
+    throw check::Error(final_ + ": " + std::strerror(errno));
   }
   committed_ = true;
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash + 1);
   if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) {
-    throw std::runtime_error(final_ + ": " + std::strerror(errno));
+    throw check::Error(final_ + ": " + std::strerror(errno));
   }
 }
 

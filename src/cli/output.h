@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "check/error.h"
+
 namespace zb::cli {
 
 class OutputFile {
  public:
-  // Creates the temporary file next to `final_path`; std::runtime_error
+  // Creates the temporary file next to `final_path`; check::Error
   // "<final_path>: <why>" when that directory cannot take it.
   explicit OutputFile(std::string final_path);
   // Removes the temporary file unless it was committed.
@@ -20,7 +22,7 @@ class OutputFile {
 
   const std::string& temp_path() const { return temp_; }
   // Gives the finished file its final name, on stable storage: its content
-  // before the rename, the directory entry after it. std::runtime_error
+  // before the rename, the directory entry after it. check::Error
   // "<final_path>: <why>" when that fails; before the rename the final name
   // is left as it was.
   void commit();

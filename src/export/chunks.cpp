@@ -50,7 +50,7 @@ struct ChunkWriter::Impl {
   std::vector<std::uint8_t> stored;  // 1: deflate did not pay, the shuffled bytes as they are (one byte each: set from several threads)
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw gather::Problem(shown + ": " + what + ": " + hdf5_error());
+    throw check::Error(shown + ": " + what + ": " + hdf5_error());
   }
 };
 

@@ -17,10 +17,10 @@
 namespace zb::nc {
 namespace {
 
-using gather::Problem;
+using check::Error;
 
 void ok(int status, const std::string& what) {
-  if (status != NC_NOERR) throw Problem(what + ": " + nc_strerror(status));
+  if (status != NC_NOERR) throw Error(what + ": " + nc_strerror(status));
 }
 
 struct Dim {

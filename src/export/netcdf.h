@@ -24,8 +24,8 @@ struct ExportRequest {
 };
 
 // Writes the file, or nothing when the per-task files disagree: returns the
-// number of disagreements, each of them given to `report`. gather::Problem
-// or std::runtime_error with a one-line message when it cannot be done.
+// number of disagreements, each of them given to `report`. check::Error
+// with a one-line message when it cannot be done.
 std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report);
 
 }  // namespace zb::nc

@@ -12,7 +12,7 @@
 namespace zb::nc {
 namespace {
 
-using gather::Problem;
+using check::Error;
 
 bool leap(std::int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -39,7 +39,7 @@ std::uint64_t offset_of(const std::vector<ItemDef>& items, std::string_view name
     if (name == it.name) return at;
     at += static_cast<std::uint64_t>(item_elements(it, g)) * 4u;
   }
-  throw Problem("no item " + std::string(name) + " in the record");
+  throw Error("no item " + std::string(name) + " in the record");
 }
 
 // idat(1 ... 3) and ihrst from record `record` (from 0) of `path`, whose
@@ -47,16 +47,16 @@ std::uint64_t offset_of(const std::vector<ItemDef>& items, std::string_view name
 std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record,
                                      const std::vector<ItemDef>& items, const Grid& g) {
   const check::MappedFile map(path);
-  if (!map.ok()) throw Problem(path + ": " + map.error() + " (give the date with --date)");
+  if (!map.ok()) throw Error(path + ": " + map.error() + " (give the date with --date)");
   const check::Scan scan = check::scan_records(map.bytes(), record + 1);
   if (scan.records.size() <= record) {
-    throw Problem(path + ": no record " + std::to_string(record + 1) + " with the run's date" +
+    throw Error(path + ": no record " + std::to_string(record + 1) + " with the run's date" +
                   (scan.damage ? ": " + scan.damage->message() : std::string()));
   }
   const check::RecordSpan& r = scan.records[record];
   const std::uint64_t idat = offset_of(items, "idat", g), ihrst = offset_of(items, "ihrst", g);
   if (r.length < idat + 12 || r.length < ihrst + 4) {
-    throw Problem(path + ": record " + std::to_string(record + 1) + " is too short for idat and ihrst");
+    throw Error(path + ": record " + std::to_string(record + 1) + " is too short for idat and ihrst");
   }
   std::array<std::int32_t, 4> w{};
   check::copy_payload(map.bytes(), r, idat, 12, w.data());
@@ -103,7 +103,7 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
       const std::string path = path_in(dir, f.name);
       return run_time_from_words(words_of(path, 0, f.records.at(0).items, g), f.name);
     }
-    throw Problem("no control block among the input files");
+    throw Error("no control block among the input files");
   }
   // Value record B of task 0's "const." file carries the same words.
   for (const TaskFile& f : task_files(g)) {
@@ -118,7 +118,7 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
       }
     }
   }
-  throw Problem("no record of the per-task files carries idat");
+  throw Error("no record of the per-task files carries idat");
 }
 
 }  // namespace zb::nc

@@ -33,7 +33,7 @@ RunTime run_time_from_words(const std::array<std::int32_t, 4>& words, const std:
 // "YYYY-MM-DDTHH", or nothing when `text` is not a valid date and hour.
 std::optional<RunTime> run_time_from_option(const std::string& text);
 
-// Reads the words from the run directory. gather::Problem with a one-line
+// Reads the words from the run directory. check::Error with a one-line
 // message when the file is missing or too short.
 RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g);
 

@@ -2,7 +2,7 @@
 // the nine input files, or recombined from the per-task tiles, which undoes
 // the decomposition. Both walk the tool's own tables (the input files and the
 // per-task files); neither trusts the files: a missing or damaged file is a
-// one-line Problem, and every disagreement between tiles is reported.
+// one-line check::Error, and every disagreement between tiles is reported.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +10,21 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::gather {
-
-// What keeps a program from going on, as one line.
-class Problem : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum class From : std::uint8_t { Inputs, Tasks };
 
 std::optional<F> field_by_name(std::string_view name);
 // Every catalogue name, in catalogue order: "pd, tg, t, ...".
 std::string field_names();
-// Problem naming the first unknown name and listing the valid ones.
+// check::Error naming the first unknown name and listing the valid ones.
 std::vector<F> fields_by_name(const std::vector<std::string>& names);
 
 // A field is stored as horizontal slices of Grid::h() elements each, counted
@@ -52,7 +46,7 @@ class FieldSource {
  public:
   // Ready to gather `fields` from `dir` for grid `g`. From the tasks, maps
   // every per-task file that holds them and checks its framing and record
-  // sizes; Problem when one is missing, damaged or of the wrong size, or a
+  // sizes; check::Error when one is missing, damaged or of the wrong size, or a
   // field is not in the per-task files. From the inputs, a file's problems
   // come up when a field is loaded from it.
   static std::unique_ptr<FieldSource> open(From from, const std::string& dir, const Grid& g,
@@ -62,7 +56,7 @@ class FieldSource {
   // The words of slices [first, first + count) of f, in memory order; from
   // the tasks straight from a mapped file where they lie whole and aligned
   // there, else gathered into `scratch`. Valid until the next call with the
-  // same scratch, or for another field. Problem when they cannot be read.
+  // same scratch, or for another field. check::Error when they cannot be read.
   virtual const std::uint32_t* load(F f, std::int64_t first, std::int64_t count,
                                     std::vector<std::uint32_t>& scratch) = 0;
   // The files read, for a reader of the output ("const.0000 to const.0023").

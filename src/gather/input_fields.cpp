@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "check/error.h"
 #include "check/records.h"
 #include "layout/inputs.h"
 #include "layout/views.h"
@@ -58,33 +59,24 @@ std::string input_file_of(const std::string& name) {
   return src.file == nullptr ? "" : src.file->name;
 }
 
-std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, const Grid& g,
-                                                        const std::vector<std::string>& names,
-                                                        std::string& error) {
+std::vector<FieldData> load_input_fields(const std::string& dir, const Grid& g,
+                                         const std::vector<std::string>& names) {
   std::map<std::string, std::unique_ptr<OpenInput>> open;
   std::vector<FieldData> out;
   for (const std::string& name : names) {
     const Origin src = last_source(name);
     if (src.file == nullptr) {
-      error = "no array called \"" + name + "\" is read from the input files";
-      return std::nullopt;
+      throw check::Error("no array called \"" + name + "\" is read from the input files");
     }
     const std::string path = dir + "/" + src.file->name;
     auto& in = open[path];
     if (!in) in = std::make_unique<OpenInput>(path, *known_layout(src.file->name, g));
-    if (!in->map.ok()) {
-      error = path + ": " + in->map.error();
-      return std::nullopt;
-    }
-    if (in->map.bytes().empty()) {
-      error = path + ": empty file";
-      return std::nullopt;
-    }
+    if (!in->map.ok()) throw check::Error(path + ": " + in->map.error());
+    if (in->map.bytes().empty()) throw check::Error(path + ": empty file");
     for (std::size_t k = 0; k <= src.record; ++k) {
       if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
-                                            in->layout.record_bytes(), k)) {
-        error = path + ": " + *p;
-        return std::nullopt;
+                                         in->layout.record_bytes(), k)) {
+        throw check::Error(path + ": " + *p);
       }
     }
     const ItemLayout& it = in->layout.records[src.record].items[src.item];

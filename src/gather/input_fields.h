@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "check/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::gather {
@@ -28,11 +28,10 @@ std::string input_file_of(const std::string& name);
 // Loads the named arrays from the input files in `dir` for grid `g`, walking
 // the tool's input tables; an array read from two files ("hsinp", "hcosp")
 // takes the values of the later one, as the tool keeps them. Results come in
-// the order of `names`. On failure returns nullopt and sets `error` to one
-// line naming the file and what is wrong, e.g.
+// the order of `names`. On failure throws check::Error with one line naming
+// the file and what is wrong, e.g.
 // "run/dynam.dat: record 1 at byte 0: record too short for its items: ...".
-std::optional<std::vector<FieldData>> load_input_fields(const std::string& dir, const Grid& g,
-                                                        const std::vector<std::string>& names,
-                                                        std::string& error);
+std::vector<FieldData> load_input_fields(const std::string& dir, const Grid& g,
+                                         const std::vector<std::string>& names);
 
 }  // namespace zb::gather

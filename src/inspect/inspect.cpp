@@ -1,178 +1,22 @@
 #include "inspect/inspect.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "check/records.h"
+#include "inspect/render.h"
+#include "inspect/stats.h"
 #include "layout/views.h"
 
 namespace zb::inspect {
 namespace {
 
-using check::grouped;
 using check::RecordSpan;
 
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  out.append(big.data(), static_cast<std::size_t>(n));
-}
-
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7f) {
-      appendf(out, "\\u%04x", c);
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
-// {"file": ..., "error": ...}: a file that gave nothing else to list.
-void json_error(std::string& out, std::string_view file, const std::string& error) {
-  out += "{\"file\":";
-  json_string(out, file);
-  out += ",\"error\":";
-  json_string(out, error);
-  out += '}';
-}
-
-float as_real(std::uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, 4);
-  return f;
-}
-
-// One element as text: a real exactly (nine significant digits), an
-// integer, or a logical as T or F by its lowest bit, with the word when it
-// is neither 0 nor 1.
-void put_value(std::string& out, Elem e, std::uint32_t w, bool json) {
-  switch (e) {
-    case Elem::Real: {
-      const float f = as_real(w);
-      if (json && !std::isfinite(f)) {
-        out += "null";
-      } else {
-        appendf(out, "%.9g", static_cast<double>(f));
-      }
-      return;
-    }
-    case Elem::Integer: appendf(out, "%d", static_cast<std::int32_t>(w)); return;
-    case Elem::Logical:
-      if (json) {
-        out += (w & 1u) != 0 ? "true" : "false";
-      } else {
-        out += (w & 1u) != 0 ? 'T' : 'F';
-        if (w > 1) appendf(out, "(0x%08x)", w);
-      }
-      return;
-  }
-}
-
-struct Stats {
-  Elem elem = Elem::Real;
-  std::int64_t count = 0, counted = 0, nan = 0, inf = 0, subnormal = 0, trues = 0;
-  double min = 0, max = 0, sum = 0;
-
-  void add(const std::uint32_t* w, std::size_t n) {
-    count += static_cast<std::int64_t>(n);
-    if (elem == Elem::Logical) {
-      for (std::size_t k = 0; k < n; ++k) trues += w[k] & 1u;
-      return;
-    }
-    double lo = counted > 0 ? min : HUGE_VAL, hi = counted > 0 ? max : -HUGE_VAL, s = 0;
-    std::int64_t c = 0;
-    if (elem == Elem::Integer) {
-      for (std::size_t k = 0; k < n; ++k) {
-        const double v = static_cast<std::int32_t>(w[k]);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        s += v;
-      }
-      c = static_cast<std::int64_t>(n);
-    } else {
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t u = w[k];
-        const std::uint32_t ex = u & 0x7f800000u;
-        if (ex == 0x7f800000u) {
-          ++((u & 0x7fffffu) != 0 ? nan : inf);
-          continue;
-        }
-        if (ex == 0 && (u & 0x7fffffu) != 0) ++subnormal;
-        const double v = as_real(u);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        s += v;
-        ++c;
-      }
-    }
-    if (c > 0) {
-      min = lo;
-      max = hi;
-      sum += s;
-      counted += c;
-    }
-  }
-
-  void merge(const Stats& o) {
-    if (o.counted > 0) {
-      min = counted > 0 ? std::min(min, o.min) : o.min;
-      max = counted > 0 ? std::max(max, o.max) : o.max;
-    }
-    count += o.count;
-    counted += o.counted;
-    nan += o.nan;
-    inf += o.inf;
-    subnormal += o.subnormal;
-    trues += o.trues;
-    sum += o.sum;
-  }
-
-  // The statistics as text or as a JSON object.
-  void put(std::string& out, bool json) const {
-    const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
-    if (elem == Elem::Logical) {
-      appendf(out, json ? "{\"true\":%lld,\"false\":%lld}" : "true %lld  false %lld", ll(trues),
-              ll(count - trues));
-      return;
-    }
-    if (counted > 0) {
-      appendf(out, json ? "{\"min\":%.17g,\"max\":%.17g,\"mean\":%.17g" : "min %.9g  max %.9g  mean %.7g",
-              min, max, sum / static_cast<double>(counted));
-    } else {
-      out += json ? "{\"min\":null,\"max\":null,\"mean\":null" : "min -  max -  mean -";
-    }
-    if (elem == Elem::Real) {
-      appendf(out, json ? ",\"nan\":%lld,\"inf\":%lld,\"subnormal\":%lld" : "  nan %lld  inf %lld  subnormal %lld",
-              ll(nan), ll(inf), ll(subnormal));
-    }
-    if (json) out += '}';
-  }
-};
+Outcome finding(const std::string& what) { return check::Error(what, check::Status::finding); }
+Outcome unusable(const std::string& what) { return check::Error(what, check::Status::unusable); }
 
 // Records listed of a file of unknown layout (one of zero words holds one
 // record every 8 bytes).
@@ -182,24 +26,24 @@ constexpr std::uint64_t kMaxListed = 1'000'000;
 // statistics.
 constexpr std::int64_t kShowValues = 4;
 
-const char* kind_text(FileKind k) {
-  static constexpr const char* kText[] = {"input", "per-task", "server"};
-  return kText[static_cast<int>(k)];
+std::unique_ptr<Renderer> renderer(const Options& opt, std::string& out) {
+  return opt.json ? json_renderer(out) : text_renderer(out);
 }
 
+// Walks a file's records and hands what it finds to the renderer.
 class Inspector {
  public:
   Inspector(std::span<const unsigned char> file, std::string_view name, const Grid& g,
             const Options& opt, std::string& out)
-      : file_(file), name_(name), grid_(g), opt_(opt), out_(out) {}
+      : file_(file), name_(name), grid_(g), opt_(opt), show_(renderer(opt, out)) {}
 
   Outcome run() {
     layout_ = known_layout(name_, grid_);
     // A known file needs one record past its layout to show it is too long.
     scan_ = check::scan_records(file_, layout_ ? layout_->records.size() + 1 : kMaxListed);
     if (opt_.record == 0) return listing();
-    const Outcome o = values();
-    if (o.status != 0 && opt_.json) json_error(out_, name_, o.error);
+    Outcome o = values();
+    if (o) show_->unreadable(name_, o->what());
     return o;
   }
 
@@ -220,61 +64,26 @@ class Inspector {
     }
   }
 
-  std::string stem_quoted() const { return "\"" + layout_->table_name + "\""; }
-
   std::optional<std::string> problem(std::size_t k) const {
     return check::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(), k);
   }
 
   Outcome listing() {
     Outcome o;
-    if (file_.empty()) {
-      o = {1, "empty file"};
-    }
-    if (opt_.json) {
-      out_ += "{\"file\":";
-      json_string(out_, name_);
-      if (layout_) {
-        appendf(out_, ",\"kind\":\"%s\",\"table\":", kind_text(layout_->kind));
-        json_string(out_, layout_->table_name);
-      } else {
-        out_ += ",\"kind\":null,\"table\":null";
-      }
-      appendf(out_, ",\"bytes\":%llu,\"records\":[", static_cast<unsigned long long>(file_.size()));
-    } else {
-      out_.append(name_);
-      out_ += ": ";
-      if (layout_) {
-        appendf(out_, "%s file %s, ", kind_text(layout_->kind), stem_quoted().c_str());
-      }
-      appendf(out_, "%s bytes, %s record%s", grouped(file_.size()).c_str(),
-              grouped(scan_.records.size()).c_str(), scan_.records.size() == 1 ? "" : "s");
-      if (!layout_) out_ += " (not a file zelbrix reads or writes: records only)";
-      out_ += '\n';
-    }
-    for (std::size_t k = 0; k <= scan_.records.size() && o.status == 0; ++k) {
+    if (file_.empty()) o = finding("empty file");
+    show_->listing_begin(name_, layout_ ? &*layout_ : nullptr, file_.size(), scan_.records.size());
+    for (std::size_t k = 0; k <= scan_.records.size() && !o; ++k) {
       if (layout_) {
         if (auto p = problem(k)) {
-          o = {1, *p};
+          o = finding(*p);
           break;
         }
       } else if (k == scan_.records.size() && scan_.damage) {
-        o = {1, scan_.damage->message()};
+        o = finding(scan_.damage->message());
       }
       if (k < scan_.records.size()) record(k);
     }
-    if (o.status == 0 && scan_.stopped && !opt_.json) {
-      appendf(out_, "(the listing stops after %s records)\n", grouped(kMaxListed).c_str());
-    }
-    if (opt_.json) {
-      out_ += "],\"error\":";
-      if (o.status == 0) {
-        out_ += "null";
-      } else {
-        json_string(out_, o.error);
-      }
-      out_ += "}";
-    }
+    show_->listing_end(o, scan_.stopped, kMaxListed);
     return o;
   }
 
@@ -282,100 +91,36 @@ class Inspector {
     const RecordSpan& r = scan_.records[k];
     const RecordLayout* rl = layout_ ? &layout_->records[k] : nullptr;
     const std::uint64_t beyond = rl ? r.length - static_cast<std::uint64_t>(rl->bytes) : 0;
-    if (opt_.json) {
-      appendf(out_, "%s{\"number\":%zu,\"offset\":%llu,\"length\":%llu,\"pieces\":%zu", k ? "," : "",
-              k + 1, static_cast<unsigned long long>(r.offset),
-              static_cast<unsigned long long>(r.length), r.pieces.size());
-      if (rl) appendf(out_, ",\"beyond_items\":%llu,\"items\":[", static_cast<unsigned long long>(beyond));
-    } else {
-      appendf(out_, "record %zu at byte %s: %s bytes, %zu piece%s", k + 1, grouped(r.offset).c_str(),
-              grouped(r.length).c_str(), r.pieces.size(), r.pieces.size() == 1 ? "" : "s");
-      if (beyond > 0) appendf(out_, ", %s bytes beyond its items", grouped(beyond).c_str());
-      out_ += '\n';
-    }
+    show_->record_begin(k, r, rl, beyond);
     if (rl) {
-      for (std::size_t i = 0; i < rl->items.size(); ++i) item(r, rl->items[i], i);
-      if (opt_.json) out_ += ']';
+      for (std::size_t i = 0; i < rl->items.size(); ++i) {
+        show_->item(i, rl->items[i], item_stats(r, rl->items[i]));
+      }
     }
-    if (opt_.json) out_ += '}';
+    show_->record_end(rl);
   }
 
-  void item(const RecordSpan& r, const ItemLayout& it, std::size_t index) {
-    std::string shape;
-    for (std::size_t d = 0; d < it.dims.size(); ++d) {
-      if (d > 0) shape += opt_.json ? "," : "x";
-      shape += std::to_string(it.dims[d]);
-    }
+  ItemStats item_stats(const RecordSpan& r, const ItemLayout& it) {
     const std::int64_t n = it.elements();
     const std::int64_t per_level = it.level_elements();
-    const bool show_levels = opt_.levels && it.levels() > 1;
-    Stats total;
-    total.elem = it.elem;
-    std::vector<Stats> levels;
-    if (show_levels) {
+    ItemStats s;
+    s.total.elem = it.elem;
+    if (opt_.levels && it.levels() > 1) {
       for (std::int64_t l = 0; l < it.levels(); ++l) {
-        Stats s;
-        s.elem = it.elem;
+        Stats level;
+        level.elem = it.elem;
         walk(r, it.offset + 4 * l * per_level, per_level,
-             [&](const std::uint32_t* w, std::size_t m) { s.add(w, m); });
-        total.merge(s);
-        levels.push_back(s);
+             [&](const std::uint32_t* w, std::size_t m) { level.add(w, m); });
+        s.total.merge(level);
+        s.levels.push_back(level);
       }
     } else {
-      walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { total.add(w, m); });
+      walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { s.total.add(w, m); });
     }
-    std::vector<std::uint32_t> small;
     if (n <= kShowValues) {
-      walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { small.assign(w, w + m); });
+      walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { s.small.assign(w, w + m); });
     }
-
-    if (opt_.json) {
-      appendf(out_, "%s{\"number\":%zu,\"name\":", index ? "," : "", index + 1);
-      json_string(out_, it.name);
-      appendf(out_, ",\"type\":\"%s\",\"shape\":[%s],\"offset\":%lld,\"stats\":", elem_name(it.elem),
-              shape.c_str(), static_cast<long long>(it.offset));
-      total.put(out_, true);
-      if (!small.empty()) {
-        out_ += ",\"values\":[";
-        for (std::size_t k = 0; k < small.size(); ++k) {
-          if (k > 0) out_ += ',';
-          put_value(out_, it.elem, small[k], true);
-        }
-        out_ += ']';
-      }
-      if (show_levels) {
-        out_ += ",\"levels\":[";
-        for (std::size_t l = 0; l < levels.size(); ++l) {
-          appendf(out_, "%s{\"level\":%zu,\"indices\":\"%s\",\"stats\":", l ? "," : "", l + 1,
-                  it.level_label(static_cast<std::int64_t>(l)).c_str());
-          levels[l].put(out_, true);
-          out_ += '}';
-        }
-        out_ += ']';
-      }
-      out_ += '}';
-      return;
-    }
-    appendf(out_, "  %2zu %-12s %-8s %-16s ", index + 1, it.name.c_str(), elem_name(it.elem),
-            shape.c_str());
-    if (!small.empty()) {
-      out_ += small.size() == 1 ? "value" : "values";
-      for (std::uint32_t w : small) {
-        out_ += ' ';
-        put_value(out_, it.elem, w, false);
-      }
-    } else {
-      total.put(out_, false);
-    }
-    out_ += '\n';
-    // Levels of more than one further dimension also show their indices.
-    const bool indices = it.dims.size() > static_cast<std::size_t>(it.plane_rank) + 1;
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-      appendf(out_, "       level %-4zu %-25s ", l + 1,
-              indices ? it.level_label(static_cast<std::int64_t>(l)).c_str() : "");
-      levels[l].put(out_, false);
-      out_ += '\n';
-    }
+    return s;
   }
 
   // The item of the record asked for: by position or by name (a slice's
@@ -395,118 +140,77 @@ class Inspector {
 
   Outcome values() {
     const std::size_t k = static_cast<std::size_t>(opt_.record - 1);
-    if (file_.empty()) return {1, "empty file"};
+    if (file_.empty()) return finding("empty file");
     if (k >= scan_.records.size()) {
-      if (scan_.damage) return {1, scan_.damage->message()};
-      return {2, "there is no record " + std::to_string(opt_.record) + ": the file holds " +
-                     std::to_string(scan_.records.size())};
+      if (scan_.damage) return finding(scan_.damage->message());
+      return unusable("there is no record " + std::to_string(opt_.record) + ": the file holds " +
+                      std::to_string(scan_.records.size()));
     }
-    if (!layout_) return {2, "not a file zelbrix reads or writes: its items are unknown"};
+    if (!layout_) return unusable("not a file zelbrix reads or writes: its items are unknown");
     for (std::size_t j = 0; j <= k; ++j) {
-      if (auto p = problem(j)) return {1, *p};
+      if (auto p = problem(j)) return finding(*p);
     }
     const RecordLayout& rl = layout_->records[k];
     const ItemLayout* it = find_item(rl);
     if (it == nullptr) {
       std::string names;
       for (const ItemLayout& i : rl.items) names += (names.empty() ? "" : ", ") + i.name;
-      return {2, "record " + std::to_string(opt_.record) + " has no item \"" + opt_.item +
-                     "\"; its items: " + names};
+      return unusable("record " + std::to_string(opt_.record) + " has no item \"" + opt_.item +
+                      "\"; its items: " + names);
     }
     if (opt_.level < 1 || opt_.level > it->levels()) {
-      return {2, "item " + it->name + " has levels 1 to " + std::to_string(it->levels()) +
-                     ", not " + std::to_string(opt_.level)};
+      return unusable("item " + it->name + " has levels 1 to " + std::to_string(it->levels()) +
+                      ", not " + std::to_string(opt_.level));
     }
     const std::int64_t faces = it->plane_rank == 3 ? it->dims[2] : 1;
     if (opt_.face < 0 || opt_.face > faces || (opt_.face > 0 && it->plane_rank != 3)) {
-      return {2, "item " + it->name + " has no face " + std::to_string(opt_.face)};
+      return unusable("item " + it->name + " has no face " + std::to_string(opt_.face));
     }
     print_values(scan_.records[k], *it);
-    return {};
+    return std::nullopt;
   }
 
   void print_values(const RecordSpan& r, const ItemLayout& it) {
     const std::int64_t level_at = it.offset + 4 * (opt_.level - 1) * it.level_elements();
-    if (opt_.json) {
-      out_ += "{\"file\":";
-      json_string(out_, name_);
-      appendf(out_, ",\"record\":%lld,\"item\":", static_cast<long long>(opt_.record));
-      json_string(out_, it.name);
-      appendf(out_, ",\"level\":%lld,", static_cast<long long>(opt_.level));
-    } else {
-      appendf(out_, "%.*s record %lld item %s level %lld", static_cast<int>(name_.size()),
-              name_.data(), static_cast<long long>(opt_.record), it.name.c_str(),
-              static_cast<long long>(opt_.level));
-      if (it.levels() > 1) {
-        out_ += ' ';
-        out_ += it.level_label(opt_.level - 1);
-      }
-      out_ += '\n';
-    }
+    show_->values_begin(name_, opt_.record, it, opt_.level);
     if (it.plane_rank < 2) {  // a list of values
-      if (opt_.json) out_ += "\"values\":[";
+      show_->list_begin();
       std::int64_t k = 0;
       walk(r, level_at, it.level_elements(), [&](const std::uint32_t* w, std::size_t m) {
-        for (std::size_t e = 0; e < m; ++e, ++k) {
-          if (opt_.json) {
-            if (k > 0) out_ += ',';
-          } else {
-            appendf(out_, "%6lld  ", static_cast<long long>(k + 1));
-          }
-          put_value(out_, it.elem, w[e], opt_.json);
-          if (!opt_.json) out_ += '\n';
-        }
+        show_->list_values(it.elem, w, m, k);
+        k += static_cast<std::int64_t>(m);
       });
-      if (opt_.json) out_ += "]}";
+      show_->list_end();
       return;
     }
     const std::int64_t ni = it.dims[0], nj = it.dims[1];
     const std::int64_t faces = it.plane_rank == 3 ? it.dims[2] : 1;
-    if (opt_.json) out_ += "\"faces\":[";
+    show_->faces_begin();
     bool first_face = true;
     for (std::int64_t f = 1; f <= faces; ++f) {
       if (opt_.face != 0 && f != opt_.face) continue;
       const std::int64_t face_at = level_at + 4 * (f - 1) * ni * nj;
-      if (opt_.json) {
-        appendf(out_, "%s{\"face\":%lld,\"rows\":[", first_face ? "" : ",", static_cast<long long>(f));
-      } else {
-        if (it.plane_rank == 3) appendf(out_, "face %lld\n", static_cast<long long>(f));
-        out_ += "   j\\i";
-        for (std::int64_t i = 0; i < ni; ++i) appendf(out_, " %15lld", static_cast<long long>(i));
-        out_ += '\n';
-      }
+      show_->face_begin(it, f, first_face);
       first_face = false;
       for (std::int64_t j = 0; j < nj; ++j) {
-        if (opt_.json) {
-          out_ += j > 0 ? ",[" : "[";
-        } else {
-          appendf(out_, "%6lld", static_cast<long long>(j));
-        }
+        show_->row_begin(j);
         std::int64_t i = 0;
         walk(r, face_at + 4 * j * ni, ni, [&](const std::uint32_t* w, std::size_t m) {
-          for (std::size_t e = 0; e < m; ++e, ++i) {
-            if (opt_.json) {
-              if (i > 0) out_ += ',';
-              put_value(out_, it.elem, w[e], true);
-            } else {
-              std::string v;
-              put_value(v, it.elem, w[e], false);
-              appendf(out_, " %15s", v.c_str());
-            }
-          }
+          show_->row_values(it.elem, w, m, i);
+          i += static_cast<std::int64_t>(m);
         });
-        out_ += opt_.json ? "]" : "\n";
+        show_->row_end();
       }
-      if (opt_.json) out_ += "]}";
+      show_->face_end();
     }
-    if (opt_.json) out_ += "]}";
+    show_->faces_end();
   }
 
   std::span<const unsigned char> file_;
   std::string_view name_;
   Grid grid_;
   const Options& opt_;
-  std::string& out_;
+  std::unique_ptr<Renderer> show_;
   check::Scan scan_;
   std::optional<FileLayout> layout_;
   std::vector<std::uint32_t> buf_;
@@ -522,8 +226,9 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
   const check::MappedFile f(path);
   if (!f.ok()) {
-    if (opt.json) json_error(out, path, f.error());
-    return {2, f.error()};
+    if (f.short_of_resources()) throw check::Error(path + ": " + f.error());
+    renderer(opt, out)->unreadable(path, f.error());
+    return unusable(f.error());
   }
   return inspect_bytes(f.bytes(), path, g, opt, out);
 }

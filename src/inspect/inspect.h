@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "check/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::inspect {
@@ -21,12 +23,10 @@ struct Options {
   std::int32_t face = 0;     // 0: every face of an item on all faces
 };
 
-struct Outcome {
-  // 0 sound; 1 damaged or not what its name says; 2 not readable, or the
-  // record or item asked for is not there.
-  int status = 0;
-  std::string error;  // one line saying what is wrong (without the file name)
-};
+// What is wrong with a file, as one line without the file name; none when
+// it is sound. Status finding: damaged or not what its name says; status
+// unusable: not readable, or the record or item asked for is not there.
+using Outcome = std::optional<check::Error>;
 
 // Appends to `out` the listing of `file`, the bytes of a file called `name`
 // (its directory part is ignored when recognising it), read for grid `g`;
@@ -36,7 +36,9 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
                       const Options& opt, std::string& out);
 
 // The same for a file on disk; a file that cannot be opened or mapped gives
-// status 2 and a reason ("no such file", "is a directory", ...).
+// status unusable and a reason ("no such file", "is a directory", ...).
+// Throws check::Error when memory or file descriptors run out, which says
+// nothing about the file.
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out);
 
 }  // namespace zb::inspect

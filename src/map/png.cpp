@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
+
+#include "check/error.h"
 
 namespace zb::map {
 namespace {
@@ -46,7 +47,7 @@ bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why) {
 
 void write_png(const Image& img, const std::string& path, const std::string& shown) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) throw std::runtime_error(shown + ": " + std::strerror(errno));
+  if (out == nullptr) throw check::Error(shown + ": " + std::strerror(errno));
   std::vector<png_bytep> rows(static_cast<std::size_t>(img.height()));
   for (int y = 0; y < img.height(); ++y) {
     rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(img.row(y));
@@ -54,8 +55,8 @@ void write_png(const Image& img, const std::string& path, const std::string& sho
   char why[256] = "";
   const bool written = write_rows(out, img.width(), img.height(), rows.data(), why);
   const bool closed = std::fclose(out) == 0;
-  if (!written) throw std::runtime_error(shown + ": " + why);
-  if (!closed) throw std::runtime_error(shown + ": " + std::strerror(errno));
+  if (!written) throw check::Error(shown + ": " + why);
+  if (!closed) throw check::Error(shown + ": " + std::strerror(errno));
 }
 
 }  // namespace zb::map

@@ -7,7 +7,7 @@
 
 namespace zb::map {
 
-// std::runtime_error "<shown>: <why>" when the file cannot be written.
+// check::Error "<shown>: <why>" when the file cannot be written.
 void write_png(const Image& img, const std::string& path, const std::string& shown);
 
 }  // namespace zb::map

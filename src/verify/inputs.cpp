@@ -66,7 +66,7 @@ bool integer_field(const std::string& name) {
   return name == "lmh" || name == "lmv" || name == "ivgtyp" || name == "isltyp" || name == "islope";
 }
 
-std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in) {
+void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in) {
   std::map<std::string, std::pair<const check::MappedFile*, check::Scan>> files;
   for (const InSpec& s : input_specs()) {
     const std::string path = dir + "/" + s.file;
@@ -74,8 +74,8 @@ std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, 
     if (found == files.end()) {
       in.maps.push_back(std::make_unique<check::MappedFile>(path, true));
       const check::MappedFile& m = *in.maps.back();
-      if (!m.ok()) return path + ": " + m.error();
-      if (m.bytes().empty()) return path + ": empty file";
+      if (!m.ok()) throw check::Error(path + ": " + m.error());
+      if (m.bytes().empty()) throw check::Error(path + ": empty file");
       // Only the records the tool reads are walked.
       int records = 0;
       for (const InSpec& t : input_specs()) {
@@ -86,17 +86,17 @@ std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, 
     const auto& [map, scan] = found->second;
     const auto k = static_cast<std::size_t>(s.record);
     if (k >= scan.records.size()) {
-      if (scan.damage) return path + ": " + scan.damage->message();
-      return path + ": record " + std::to_string(k + 1) + " missing, the file holds " +
-             std::to_string(scan.records.size());
+      if (scan.damage) throw check::Error(path + ": " + scan.damage->message());
+      throw check::Error(path + ": record " + std::to_string(k + 1) + " missing, the file holds " +
+                         std::to_string(scan.records.size()));
     }
     const check::RecordSpan& r = scan.records[k];
     std::int64_t need = 0;
     for (auto [name, kind] : s.items) need += size_of(kind, H, L);
     if (static_cast<std::int64_t>(r.length) < 4 * need) {
-      return path + ": record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) +
-             ": record too short for its items: length " + grouped(r.length) + ", the items need " +
-             grouped(static_cast<std::uint64_t>(4 * need));
+      throw check::Error(path + ": record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) +
+                         ": record too short for its items: length " + grouped(r.length) +
+                         ", the items need " + grouped(static_cast<std::uint64_t>(4 * need)));
     }
     const unsigned char* base = map->bytes().data() + (r.pieces.empty() ? 0 : r.pieces[0].offset);
     if (r.pieces.size() > 1) {
@@ -111,7 +111,6 @@ std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, 
       off += n;
     }
   }
-  return {};
 }
 
 }  // namespace zb::verify

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/error.h"
 #include "check/records.h"
 
 namespace zb::verify {
@@ -59,7 +60,8 @@ struct Inputs {
   }
 };
 
-// Loads the inputs; "" when all is well, else one line naming the file.
-std::string load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in);
+// Loads the inputs; check::Error with one line naming the file when one is
+// missing or unusable.
+void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in);
 
 }  // namespace zb::verify

@@ -9,10 +9,10 @@
 #include <exception>
 #include <mutex>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "check/error.h"
 #include "check/records.h"
 #include "verify/expect.h"
 #include "verify/inputs.h"
@@ -50,8 +50,7 @@ class Checker {
   }
 
   void run(const Progress& progress) {
-    res_.input_error = load_inputs(dir_, H, g_.lm, in_);
-    if (!res_.input_error.empty()) return;
+    load_inputs(dir_, H, g_.lm, in_);
     Expectations expected = expected_outputs(in_, opt_, g_.lm);
     files_ = std::move(expected.files);
     server_ = std::move(expected.server);
@@ -189,7 +188,7 @@ class Checker {
   void check_file(Worker& p, const std::string& name, const std::vector<Expect>& recs) const {
     const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      if (m.short_of_resources()) throw std::runtime_error(name + ": " + m.error());
+      if (m.short_of_resources()) throw check::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
@@ -260,7 +259,7 @@ class Checker {
     const std::string name = "SICE_ZELBRIX.txt";
     const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      if (m.short_of_resources()) throw std::runtime_error(name + ": " + m.error());
+      if (m.short_of_resources()) throw check::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
@@ -324,18 +323,17 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
                                     const VerifyOptions& opt) {
   VerifyOptions o = opt;
   o.max_listed = 50;
-  Result r = check_run(dir, g, o);
-  if (!r.input_error.empty()) return {"inputs: " + r.input_error};
-  return r.differences;
+  try {
+    return check_run(dir, g, o).differences;
+  } catch (const check::Error& e) {
+    return {std::string("inputs: ") + e.what()};
+  }
 }
 
-std::optional<std::int32_t> namelist_iiout(const std::string& dir, std::string& error) {
+std::int32_t namelist_iiout(const std::string& dir) {
   const std::string path = dir + "/cnstdata";
   const check::MappedFile m(path);
-  if (!m.ok()) {
-    error = path + ": " + m.error();
-    return std::nullopt;
-  }
+  if (!m.ok()) throw check::Error(path + ": " + m.error());
   std::string text(reinterpret_cast<const char*>(m.bytes().data()), m.bytes().size());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // The group's assignments run from "&cnstdata" to its closing slash; the
@@ -362,9 +360,9 @@ std::optional<std::int32_t> namelist_iiout(const std::string& dir, std::string& 
 
 std::vector<Bytes> read_records(const std::string& path) {
   const check::MappedFile m(path);
-  if (!m.ok()) throw std::runtime_error(path + ": " + m.error());
+  if (!m.ok()) throw check::Error(path + ": " + m.error());
   const check::Scan s = check::scan_records(m.bytes());
-  if (s.damage) throw std::runtime_error(path + ": " + s.damage->message());
+  if (s.damage) throw check::Error(path + ": " + s.damage->message());
   std::vector<Bytes> out;
   for (const check::RecordSpan& r : s.records) {
     Bytes b(r.length);

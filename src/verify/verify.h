@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,6 @@ struct VerifyOptions {
 };
 
 struct Result {
-  // Set when the inputs are missing or unusable: nothing was compared.
-  std::string input_error;
   // The first `max_listed` differences, one line each: file, record,
   // element as (i, j, face, level) or item, and both values.
   std::vector<std::string> differences;
@@ -47,21 +44,23 @@ struct Result {
 // Called now and then with the work done and the work in all.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// check::Error (status 2) when the inputs are missing or unusable, or when
+// memory or a file descriptor runs out: nothing is compared then.
 Result check_run(const std::string& dir, const GridSpec& g, const VerifyOptions& opt,
                  const Progress& progress = {});
 
-// Every problem check_run finds (the input error or up to 50 differences),
-// one line each; empty when the run's outputs are right.
+// Every problem check_run finds (the input error as "inputs: <line>", or up
+// to 50 differences), one line each; empty when the run's outputs are right.
 std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
                                     const VerifyOptions& opt);
 
 // iiout as the namelist group "cnstdata" in `dir`/cnstdata assigns it (0
-// when it does not: the tool keeps 0 then); nullopt with `error` set when
-// the file cannot be read.
-std::optional<std::int32_t> namelist_iiout(const std::string& dir, std::string& error);
+// when it does not: the tool keeps 0 then); check::Error naming the file
+// when it cannot be read.
+std::int32_t namelist_iiout(const std::string& dir);
 
-// One record payload per entry, pieces joined. Throws std::runtime_error
-// naming the file on a missing or damaged file.
+// One record payload per entry, pieces joined. Throws check::Error naming
+// the file on a missing or damaged file.
 std::vector<std::vector<unsigned char>> read_records(const std::string& path);
 
 }  // namespace zb::verify
