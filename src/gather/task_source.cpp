@@ -99,8 +99,7 @@ struct TaskPlaces {
   std::array<std::optional<WholePart>, kFieldCount> whole;
 };
 
-bool masked_extractor(Extractor e) { return e == Extractor::a2almsk || e == Extractor::a2almskoc; }
-
+// A field cut by a masked operation recombines by the hand-out rule.
 TaskPlaces task_places(const Grid& g) {
   TaskPlaces p{task_files(g), {}, {}};
   for (std::size_t fi = 0; fi < p.files.size(); ++fi) {
@@ -109,7 +108,7 @@ TaskPlaces task_places(const Grid& g) {
       const RecordEntry& e = recs[ri];
       if (e.is_tile) {
         p.tiles[static_cast<int>(e.field)].push_back(
-            {fi, ri, e.slice, e.levels, masked_extractor(e.extractor)});
+            {fi, ri, e.slice, e.levels, changes_field(e.extractor)});
         continue;
       }
       std::uint64_t offset = 0;
