@@ -163,6 +163,11 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site);
 // be had.
 bool unmap_items(void* base, std::uint64_t room);
 
+// Starts reading the file pages that serve the `n` bytes at `p` and returns
+// without waiting for them; a page that cannot be had faults when touched,
+// with its report. Private memory is left as it is.
+void read_ahead_pages(const void* p, std::uint64_t n);
+
 // Compares every input file that still serves items with what it was when it
 // was mapped (device, inode, size, modification time); a change ends the run
 // with the failure report of the read that mapped it.
