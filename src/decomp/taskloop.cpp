@@ -233,7 +233,9 @@ class Cutter {
     }
   }
 
-  static bool same_tile_row(const TaskTile& a, const TaskTile& b) { return a.n == b.n && a.j1 == b.j1; }
+  static bool same_tile_row(const TaskTile& a, const TaskTile& b) {
+    return a.n == b.n && a.j1 == b.j1;
+  }
 
   // Starts reading the pages of the rows the tile row of task t reads, of
   // every tile's field on all its levels: whole rows, so that every group of
@@ -247,8 +249,8 @@ class Cutter {
     for (const RecordEntry* e : plan_.tiles) {
       const FieldRows a = tile_source(store_, *e);
       for (std::int64_t l = 0; l < e->levels; ++l) {
-        const std::uint64_t from =
-            a.first + static_cast<std::uint64_t>((l * a.nm + (task.n - 1)) * a.face_rows + task.j1) * a.row_bytes;
+        const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
+        const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
         a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
                          [](const unsigned char* p, std::uint64_t n) { read_ahead_pages(p, n); });
       }
