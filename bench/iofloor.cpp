@@ -1,6 +1,7 @@
 // iofloor: the least I/O a full-size run has to do, with nothing else.
 //
-//   iofloor [--mapped] [--writers N] <input dir> [<output dir>]
+//   iofloor [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym]
+//           <input dir> [<output dir>]
 //
 // Reads the nine global input files of <input dir> whole into memory (one
 // buffer per file, large read() calls), or with --mapped maps each of them
@@ -14,8 +15,14 @@
 // run is spent on anything other than moving bytes.
 //
 // The grid is the production one (401 x 401 x 6 faces, 50 layers, tiles of
-// 41 x 41 with a one-point ring, 10 x 10 tiles per face); the sizes below
-// follow from it. Prints one line with the read and write times.
+// 41 x 41 with a one-point ring, 10 x 10 tiles per face) unless --grid gives
+// another, as im,jm,nm,lm,ilm,jlm,ixm,jym; the sizes follow from it. Prints
+// one line with the read and write times.
+//
+// With --sync, the file system of the output directory is flushed after the
+// last file is written (syncfs), and the time it takes is part of the run:
+// the floor of a tool that waits for its outputs on stable storage, where
+// the outputs are more than the page cache holds dirty.
 //
 // With --writers N (default 1), N threads write the files, thread k those of
 // the tasks whose number leaves k when divided by N, each task's six files in
@@ -40,10 +47,6 @@
 
 namespace {
 
-constexpr std::uint64_t kLm = 50;
-constexpr std::uint64_t kTasks = 6 * 10 * 10;
-// One tile record's payload for one level: 43 x 43 words.
-constexpr std::uint64_t kTileLevel = 43 * 43 * 4;
 // Framing of one record: a length word before and after the payload.
 constexpr std::uint64_t kFraming = 8;
 
@@ -53,19 +56,29 @@ struct TaskFile {
   std::uint64_t records;
 };
 
-// Payload per task file and its record count.
-constexpr TaskFile kTaskFiles[] = {
-    // pd, t, q, u, v, tg
-    {"vrbls01.", kTileLevel * (1 + 4 * kLm + 1), 6},
-    // 165 single-level tiles, then value records of 366 and 31 words
-    {"const.", kTileLevel * 165 + 366 * 4 + 31 * 4, 167},
-    // kvdt, then the 50-level tile of ktdt
-    {"hs.", kLm * 4 + kTileLevel * kLm, 2},
-    {"dgns.", 4 * 4, 1},
-    // 17 single-level tiles, htm and vtm on 50 levels, 4 four-level tiles
-    {"sfckiv3.", kTileLevel * (17 + 2 * kLm + 4 * 4), 23},
-    {"fcstdata.", 6 * 4, 1},
+struct Sizes {
+  std::uint64_t tasks;
+  std::vector<TaskFile> files;  // payload per task file and its record count
 };
+
+Sizes sizes_of(std::uint64_t nm, std::uint64_t lm, std::uint64_t ilm, std::uint64_t jlm,
+               std::uint64_t ixm, std::uint64_t jym) {
+  // One tile record's payload for one level: the tile and its ring.
+  const std::uint64_t level = (ilm + 2) * (jlm + 2) * 4;
+  return {nm * ixm * jym,
+          {
+              // pd, t, q, u, v, tg
+              {"vrbls01.", level * (1 + 4 * lm + 1), 6},
+              // 165 single-level tiles, then value records of 7 lm + 16 and 31 words
+              {"const.", level * 165 + (7 * lm + 16) * 4 + 31 * 4, 167},
+              // kvdt, then the lm-level tile of ktdt
+              {"hs.", lm * 4 + level * lm, 2},
+              {"dgns.", 4 * 4, 1},
+              // 17 single-level tiles, htm and vtm on lm levels, 4 four-level tiles
+              {"sfckiv3.", level * (17 + 2 * lm + 4 * 4), 23},
+              {"fcstdata.", 6 * 4, 1},
+          }};
+}
 
 // The inputs, in the order the tool reads them.
 constexpr const char* kInputs[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",
@@ -183,6 +196,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
   bool mapped = false;
   int writers = 1;
+  unsigned long long g[8] = {401, 401, 6, 50, 41, 41, 10, 10};
+  bool grid_ok = true;
+  bool sync = false;
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "--mapped") == 0) {
       mapped = true;
@@ -192,14 +208,29 @@ int main(int argc, char** argv) {
       writers = std::atoi(argv[2]);
       argc -= 2;
       argv += 2;
+    } else if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
+      sync = true;
+      --argc;
+      ++argv;
+    } else if (argc > 2 && std::strcmp(argv[1], "--grid") == 0) {
+      grid_ok = std::sscanf(argv[2], "%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu", &g[0], &g[1], &g[2],
+                            &g[3], &g[4], &g[5], &g[6], &g[7]) == 8;
+      argc -= 2;
+      argv += 2;
     } else {
       break;
     }
   }
-  if (argc < 2 || argc > 3 || writers < 1 || writers > 64) {
-    std::fprintf(stderr, "usage: %s [--mapped] [--writers N] <input dir> [<output dir>]\n", argv[0]);
+  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok || g[6] * g[7] * g[2] > 9999) {
+    std::fprintf(stderr,
+                 "usage: %s [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> "
+                 "[<output dir>]\n",
+                 argv[0]);
     return 2;
   }
+  const Sizes sz = sizes_of(g[2], g[3], g[4], g[5], g[6], g[7]);
+  const std::uint64_t tasks = sz.tasks;
+  const std::vector<TaskFile>& files = sz.files;
   const std::string in = argv[1];
   const std::string out = argc == 3 ? std::string(argv[2]) : in + "/floor";
   if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) die(out);
@@ -216,12 +247,12 @@ int main(int argc, char** argv) {
   // Every file's bytes are chosen before the writing starts, the same
   // whatever the number of writers.
   Source src(bufs);
-  std::vector<std::vector<iovec>> iovs(kTasks * std::size(kTaskFiles));
+  std::vector<std::vector<iovec>> iovs(tasks * files.size());
   std::uint64_t written = 0;
-  for (std::uint64_t task = 0; task < kTasks; ++task) {
-    for (std::size_t f = 0; f < std::size(kTaskFiles); ++f) {
-      const std::uint64_t size = kTaskFiles[f].payload + kFraming * kTaskFiles[f].records;
-      src.take(size, iovs[task * std::size(kTaskFiles) + f]);
+  for (std::uint64_t task = 0; task < tasks; ++task) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::uint64_t size = files[f].payload + kFraming * files[f].records;
+      src.take(size, iovs[task * files.size() + f]);
       written += size;
     }
   }
@@ -229,11 +260,11 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   const auto write_tasks = [&](int k) {
     char tag[8];
-    for (std::uint64_t task = static_cast<std::uint64_t>(k); task < kTasks;
+    for (std::uint64_t task = static_cast<std::uint64_t>(k); task < tasks;
          task += static_cast<std::uint64_t>(writers)) {
       std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
-      for (std::size_t f = 0; f < std::size(kTaskFiles); ++f) {
-        write_file(out + "/" + kTaskFiles[f].stem + tag, iovs[task * std::size(kTaskFiles) + f]);
+      for (std::size_t f = 0; f < files.size(); ++f) {
+        write_file(out + "/" + files[f].stem + tag, iovs[task * files.size() + f]);
       }
     }
   };
@@ -242,11 +273,20 @@ int main(int argc, char** argv) {
   write_tasks(0);
   for (std::thread& th : threads) th.join();
   const double t_write = seconds_since(t1);
+  double t_sync = 0;
+  if (sync) {
+    const auto t2 = std::chrono::steady_clock::now();
+    const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::syncfs(dir) != 0 || ::fsync(dir) != 0 || ::close(dir) != 0) die(out);
+    t_sync = seconds_since(t2);
+  }
 
-  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s (%d writer%s)\n",
+  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s (%d writer%s)",
               mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
               static_cast<unsigned long long>(written),
-              static_cast<unsigned long long>(kTasks * std::size(kTaskFiles)), t_write, writers,
+              static_cast<unsigned long long>(tasks * files.size()), t_write, writers,
               writers == 1 ? "" : "s");
+  if (sync) std::printf("; flushed to stable storage in %.2f s", t_sync);
+  std::printf("\n");
   return 0;
 }

@@ -1,4 +1,5 @@
-// rankstat: what one process of an MPI job cost, for the scaling benchmark.
+// rankstat: what one process of an MPI job (or one program run alone) cost,
+// for the scaling and big-grid benchmarks.
 //
 //   mpirun -n R rankstat <stats dir> <program> [args...]
 //
@@ -6,6 +7,7 @@
 // <stats dir>/rank.<N> (N: the process's rank in the job):
 //
 //   rank <N> wall <s> maxrss_kb <peak resident kB> rchar <bytes> read_bytes <bytes> cpu <s>
+//        write_bytes <bytes> majflt <count> anon_kb <peak private kB>
 //
 // rchar is what the process read through read()-like calls, from any file
 // (the page cache included); read_bytes is what it made the kernel fetch
@@ -13,22 +15,44 @@
 // /proc/<pid>/io, taken after it ended and before it is reaped. Exits with
 // the child's status. cpu is the child's user and system time together: on a
 // machine shared with other work, the time a process would take with a core
-// of its own.
+// of its own. write_bytes is what it sent toward a block device (0 on
+// tmpfs), majflt the page faults that waited for a device, and anon_kb the
+// largest private resident memory (RssAnon of /proc/<pid>/status) seen by
+// sampling every 10 ms while it ran.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
 long long io_value(const std::string& io, const char* key) {
   const std::size_t at = io.find(key);
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + std::strlen(key));
+}
+
+// The child's RssAnon in kB, or -1 once it can no longer be read.
+long long rss_anon_kb(const std::string& status_path) {
+  FILE* f = std::fopen(status_path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) {
+      kb = std::atoll(line + 8);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb;
 }
 
 }  // namespace
@@ -50,8 +74,19 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     ::_exit(126);
   }
+  std::atomic<bool> ended{false};
+  long long anon_kb = 0;
+  std::thread sampler([&] {
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+    while (!ended.load()) {
+      anon_kb = std::max(anon_kb, rss_anon_kb(status_path));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  ended.store(true);
+  sampler.join();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string io;
@@ -69,8 +104,11 @@ int main(int argc, char** argv) {
   if (FILE* f = std::fopen(out.c_str(), "w")) {
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    std::fprintf(f, "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld cpu %.3f\n", rank,
-                 wall, usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "), cpu);
+    std::fprintf(f,
+                 "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld cpu %.3f write_bytes %lld "
+                 "majflt %ld anon_kb %lld\n",
+                 rank, wall, usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "), cpu,
+                 io_value(io, "write_bytes: "), usage.ru_majflt, anon_kb);
     std::fclose(f);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -168,11 +168,19 @@ class Cutter {
     for (std::size_t t = 0; t < tasks_.size();) {
       // The tasks t ... end - 1: one tile row, or as much of it as fits.
       std::size_t end = t + 1;
-      while (end < tasks_.size() && end - t < group_ && tasks_[end].n == tasks_[t].n &&
-             tasks_[end].j1 == tasks_[t].j1) {
+      while (end < tasks_.size() && end - t < group_ && same_tile_row(tasks_[end], tasks_[t])) {
         ++end;
       }
       const std::size_t count = end - t;
+      if (t == 0 || !same_tile_row(tasks_[t], tasks_[t - 1])) {
+        // A new tile row: the reading of the next one's rows from the files
+        // starts, to go on while this one is cut (the first row's too, at
+        // the very start).
+        if (t == 0) read_ahead(t);
+        std::size_t next = t;
+        while (next < tasks_.size() && same_tile_row(tasks_[next], tasks_[t])) ++next;
+        if (next < tasks_.size()) read_ahead(next);
+      }
       imin.clear();
       for (std::size_t x = t; x < end; ++x) imin.push_back(tasks_[x].i1);
       {
@@ -222,6 +230,30 @@ class Cutter {
       }
       changed_.notify_all();
       t = end;
+    }
+  }
+
+  static bool same_tile_row(const TaskTile& a, const TaskTile& b) {
+    return a.n == b.n && a.j1 == b.j1;
+  }
+
+  // Starts reading the pages of the rows the tile row of task t reads, of
+  // every tile's field on all its levels: whole rows, so that every group of
+  // that tile row finds its rows. The inputs' pages come in tile row by tile
+  // row, just ahead of their use, and a grid whose inputs exceed memory is
+  // read once instead of being brought in whole and evicted again before
+  // the tiles are cut.
+  void read_ahead(std::size_t t) const {
+    const TaskTile& task = tasks_[t];
+    const std::int64_t rows = store_.grid().jlm + 2;
+    for (const RecordEntry* e : plan_.tiles) {
+      const FieldRows a = tile_source(store_, *e);
+      for (std::int64_t l = 0; l < e->levels; ++l) {
+        const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
+        const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
+        a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
+                         [](const unsigned char* p, std::uint64_t n) { read_ahead_pages(p, n); });
+      }
     }
   }
 

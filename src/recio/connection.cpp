@@ -207,7 +207,7 @@ void write_out(Connection& c, StmtKind kind, Site site) {
 // with the position and the piece as they were, when the pages cannot serve
 // it: the caller then reads it.
 bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, bool& more,
-                       ItemMap& m, const std::vector<Part>* parts, StmtKind kind, Site site) {
+                       ItemMap& m, StmtKind kind, Site site) {
   const off_t at = ::lseek(c.fd, 0, SEEK_CUR);
   if (at < 0) platform_failure(kind, c.unit, site);
   check::RunList runs;
@@ -227,7 +227,7 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
   span += rem;
   if (::lseek(c.fd, at, SEEK_SET) < 0) platform_failure(kind, c.unit, site);
   m.runs = runs.take();
-  if (!map_item(c, bytes, span, m, parts, kind, site)) {
+  if (!map_item(c, bytes, span, m, kind, site)) {
     m.runs.clear();
     return false;
   }
@@ -416,12 +416,12 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
       // one of which nothing is wanted is passed over instead.
       const bool wanted = it.parts == nullptr || !it.parts->empty();
       if (map != nullptr && wanted && need == it.bytes) {
-        if (left >= need && detail::map_item(c, need, need, *map, it.parts, kind, site)) {
+        if (left >= need && detail::map_item(c, need, need, *map, kind, site)) {
           left -= need;
           break;
         }
         if (left < need && map->pieces &&
-            detail::map_across_pieces(c, need, left, more, *map, it.parts, kind, site)) {
+            detail::map_across_pieces(c, need, left, more, *map, kind, site)) {
           break;
         }
       }

@@ -74,10 +74,10 @@ std::string failure_report(int code, StmtKind kind, const Connection& c, Site si
 // length words between them take `span` bytes of the file; when they cross
 // pieces, `m.runs` already says where they lie. False when the file cannot
 // serve it (not a regular file, the platform refuses): the caller then reads
-// it. A file that ends inside the item fails as a read would. With `parts`,
-// only their pages are brought in at once; the others only if touched.
-bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m,
-              const std::vector<Part>* parts, StmtKind kind, Site site);
+// it. A file that ends inside the item fails as a read would. No page is
+// brought in here: the readers of the item bring in what they use.
+bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m, StmtKind kind,
+              Site site);
 
 // An output's way to stable storage (durable.cpp). At its close statement,
 // before the platform close: a descriptor of the file of its own, or -1 when

@@ -103,8 +103,8 @@ const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(
 
 }  // namespace
 
-bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m,
-              const std::vector<Part>* parts, StmtKind kind, Site site) {
+bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m, StmtKind kind,
+              Site site) {
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   struct stat st {};
   if (::fstat(c.fd, &st) != 0) report_failure(errno, kind, c.unit, site);
@@ -123,18 +123,17 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
     return false;
   }
   // Placed by the platform, a mapping lines up with the file's large pages,
-  // which then take one page-table entry per 2 MiB instead of 512: mapping
-  // and touching a file in large pages costs next to nothing. The page table
-  // is filled at once, which is far cheaper than a fault for every few pages
-  // while the tiles are cut; when only parts of the item are wanted, only
-  // theirs, so that a process holds just the pages of its rows. Where there
-  // is no address space for another mapping, the caller's range takes the
-  // pages.
-  const int populate = parts == nullptr ? MAP_POPULATE : 0;
-  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | populate, c.fd, offset);
+  // which then take one page-table entry per 2 MiB instead of 512. Nothing
+  // is brought in here: the task loop starts reading the rows of each tile
+  // row ahead of cutting it (read_ahead_pages), so that a process holds the
+  // pages of the rows at hand rather than a whole input that, at a grid
+  // larger than memory, would be evicted again before it is used. Where
+  // there is no address space for another mapping, the caller's range takes
+  // the pages.
+  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, c.fd, offset);
   if (pages == MAP_FAILED) {
     if (len > m.room) return false;
-    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, c.fd, offset);
+    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.fd, offset);
     if (pages == MAP_FAILED) {
       // A refused fixed mapping may have taken the range with it.
       if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
@@ -160,24 +159,6 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   r.ioerr = keep(failure_report(EIO, kind, c, site));
   g_range_count.fetch_add(1, std::memory_order_release);
 
-  if (parts != nullptr) {
-    // A page the file can no longer deliver is left to fault when touched.
-    // Across pieces, each part is brought in run by run, so that a process
-    // holds the pages of its rows in every piece and no others.
-    const auto* item = static_cast<const unsigned char*>(pages) + shift;
-    const check::Segmented view = m.runs.empty() ? check::Segmented(item, bytes)
-                                                 : check::Segmented(item, bytes, m.runs);
-    for (const Part& p : *parts) {
-      view.each_run(p.offset, p.bytes, [&](const unsigned char* run, std::uint64_t n) {
-        const auto from = static_cast<std::uint64_t>(run - static_cast<const unsigned char*>(pages));
-        const std::uint64_t first = from / page * page;
-        const std::uint64_t end = std::min(len, (from + n + page - 1) / page * page);
-        if (first < end) {
-          (void)::madvise(static_cast<char*>(pages) + first, end - first, MADV_POPULATE_READ);
-        }
-      });
-    }
-  }
   m.mapped = true;
   m.placed = static_cast<char*>(pages) + shift;
   m.pages = pages;
@@ -186,6 +167,16 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
 }
 
 }  // namespace detail
+
+void read_ahead_pages(const void* p, std::uint64_t n) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (n == 0) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = at / page * page;
+  const std::uintptr_t end = (at + n + page - 1) / page * page;
+  // Advice only: the mapping's own faults decide what the run sees.
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_WILLNEED);
+}
 
 bool unmap_items(void* base, std::uint64_t room) {
   if (::mmap(base, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,

@@ -199,6 +199,11 @@ class Block {
   std::uint64_t size_ = 0;
 };
 
+// Starts reading the file pages that serve the `n` bytes at `p` and returns
+// without waiting for them; a page that cannot be had faults when touched,
+// with its report. Private memory is left as it is.
+void read_ahead_pages(const void* p, std::uint64_t n);
+
 // Compares every input file that still serves items with what it was when it
 // was mapped (device, inode, size, modification time); a change ends the run
 // with the failure report of the read that mapped it.
