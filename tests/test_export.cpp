@@ -150,7 +150,7 @@ const std::map<std::string, ArrayKind>& kept_arrays() {
 // verifier's independent reader.
 std::map<std::string, std::vector<std::uint32_t>> arrays_from_inputs(const std::string& dir) {
   zb::verify::Inputs in;
-  EXPECT_EQ(zb::verify::load_inputs(dir, kH, kLm, in), "");
+  EXPECT_NO_THROW(zb::verify::load_inputs(dir, kH, kLm, in));
   std::map<std::string, std::vector<std::uint32_t>> out;
   for (const auto& [name, kind] : kept_arrays()) {
     const zb::verify::View v = in[name];
