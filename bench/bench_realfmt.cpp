@@ -1,7 +1,5 @@
 // Speed of zb::format_real against snprintf("%.7E") on the same values.
 // Prints ns/value for both (best of several repetitions) and the ratio.
-#include "recio/realfmt.h"
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#include "recio/realfmt.h"
 
 namespace {
 
@@ -39,9 +39,8 @@ std::vector<std::uint32_t> make_values() {
     } else if (kind < 92) {
       bits = (r & 0x80000000u) | (static_cast<std::uint32_t>(rng()) & 0x7FFFFF);  // subnormal
     } else {
-      static constexpr std::uint32_t special[] = {
-          0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000,
-          0xFFC00001, 0x3F800000, 0x3F000000};
+      static constexpr std::uint32_t special[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000,
+                                                  0x7FC00000, 0xFFC00001, 0x3F800000, 0x3F000000};
       bits = special[r % (sizeof special / sizeof special[0])];
     }
     v.push_back(bits);

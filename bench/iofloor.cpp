@@ -81,9 +81,9 @@ Sizes sizes_of(std::uint64_t nm, std::uint64_t lm, std::uint64_t ilm, std::uint6
 }
 
 // The inputs, in the order the tool reads them.
-constexpr const char* kInputs[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",
-                                   "gridinit.dat", "zeff.dat",    "hs.dat",
-                                   "sfckiv2.dat",  "sfckiv.dat",  "qintc_2.dat"};
+constexpr const char* kInputs[] = {"init_out.dat", "dynam.dat",  "ctlblk.dat",
+                                   "gridinit.dat", "zeff.dat",   "hs.dat",
+                                   "sfckiv2.dat",  "sfckiv.dat", "qintc_2.dat"};
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 30;
 // Writes of 64 KiB came out fastest and steadiest on the measuring machine;
@@ -221,9 +221,11 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok || g[6] * g[7] * g[2] > 9999) {
+  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok ||
+      g[6] * g[7] * g[2] > 9999) {
     std::fprintf(stderr,
-                 "usage: %s [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> "
+                 "usage: %s [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] "
+                 "<input dir> "
                  "[<output dir>]\n",
                  argv[0]);
     return 2;
@@ -281,11 +283,13 @@ int main(int argc, char** argv) {
     t_sync = seconds_since(t2);
   }
 
-  std::printf("iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s (%d writer%s)",
-              mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
-              static_cast<unsigned long long>(written),
-              static_cast<unsigned long long>(tasks * files.size()), t_write, writers,
-              writers == 1 ? "" : "s");
+  std::printf(
+      "iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s "
+      "(%d writer%s)",
+      mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
+      static_cast<unsigned long long>(written),
+      static_cast<unsigned long long>(tasks * files.size()), t_write, writers,
+      writers == 1 ? "" : "s");
   if (sync) std::printf("; flushed to stable storage in %.2f s", t_sync);
   std::printf("\n");
   return 0;

@@ -104,11 +104,12 @@ int main(int argc, char** argv) {
   if (FILE* f = std::fopen(out.c_str(), "w")) {
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    std::fprintf(f,
-                 "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld cpu %.3f write_bytes %lld "
-                 "majflt %ld anon_kb %lld\n",
-                 rank, wall, usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "), cpu,
-                 io_value(io, "write_bytes: "), usage.ru_majflt, anon_kb);
+    std::fprintf(
+        f,
+        "rank %s wall %.3f maxrss_kb %ld rchar %lld read_bytes %lld cpu %.3f write_bytes %lld "
+        "majflt %ld anon_kb %lld\n",
+        rank, wall, usage.ru_maxrss, io_value(io, "rchar: "), io_value(io, "read_bytes: "), cpu,
+        io_value(io, "write_bytes: "), usage.ru_majflt, anon_kb);
     std::fclose(f);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -8,7 +8,7 @@
 #include "zelbrix_config.h"
 
 int main() {
-  const zb::Grid g{zb::cfg::im, zb::cfg::jm, zb::cfg::nm, zb::cfg::lm,
+  const zb::Grid g{zb::cfg::im,  zb::cfg::jm,  zb::cfg::nm,  zb::cfg::lm,
                    zb::cfg::ilm, zb::cfg::jlm, zb::cfg::ixm, zb::cfg::jym};
   std::uint64_t bytes = 0;
   for (const zb::FieldDef& f : zb::catalogue()) {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sanitizer/common_interface_defs.h>
 #include <string>
 
 #include "recio/recio.h"
@@ -32,7 +32,8 @@ class MemFile {
     std::string s;
     char buf[4096];
     ssize_t n;
-    for (off_t at = 0; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n) s.append(buf, static_cast<std::size_t>(n));
+    for (off_t at = 0; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n)
+      s.append(buf, static_cast<std::size_t>(n));
     return s;
   }
   const std::string& name() const { return name_; }
@@ -83,7 +84,8 @@ std::string report_of(Body&& body) {
   ::close(saved);
   std::string report = err.contents();
   // A report always ends the statement, and nothing else writes there.
-  require(failed != report.empty(), "a report without the end of the run, or the reverse: \"" + report + "\"");
+  require(failed != report.empty(),
+          "a report without the end of the run, or the reverse: \"" + report + "\"");
   return report;
 }
 

@@ -65,9 +65,9 @@ class MemLines : public zb::LineSource {
 };
 
 const std::set<int> kNamelistFailures = {
-    zb::fail::lexical,   zb::fail::group_not_found, zb::fail::eof_in_group,
-    zb::fail::conversion, zb::fail::too_many,       zb::fail::not_member,
-    zb::fail::name_expected, zb::fail::group_syntax, zb::fail::subscript};
+    zb::fail::lexical,       zb::fail::group_not_found, zb::fail::eof_in_group,
+    zb::fail::conversion,    zb::fail::too_many,        zb::fail::not_member,
+    zb::fail::name_expected, zb::fail::group_syntax,    zb::fail::subscript};
 
 }  // namespace
 
@@ -90,16 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemLines lines(text);
   const int code = zb::parse_group(lines, g2.group());
 
-  zbfuzz::require(through_stream.all() == in_memory.all(), "the values differ from the parser's own");
+  zbfuzz::require(through_stream.all() == in_memory.all(),
+                  "the values differ from the parser's own");
   if (code == 0) {
     zbfuzz::require(report.empty(), "a report where the parser succeeds:\n" + report);
     return 0;
   }
-  zbfuzz::require(kNamelistFailures.count(code) == 1, "failure " + std::to_string(code) + " from the parser");
-  const std::string want = "PGFIO-F-" + std::to_string(code) + "/namelist read/unit=19/" +
-                           std::string(zb::failure_text(code)) + ".\n File name = " + file.name() +
-                           "    formatted, sequential access   record = " +
-                           std::to_string(lines.requests) + "\n In source file fuzz, at line number 95\n";
+  zbfuzz::require(kNamelistFailures.count(code) == 1,
+                  "failure " + std::to_string(code) + " from the parser");
+  const std::string want =
+      "PGFIO-F-" + std::to_string(code) + "/namelist read/unit=19/" +
+      std::string(zb::failure_text(code)) + ".\n File name = " + file.name() +
+      "    formatted, sequential access   record = " + std::to_string(lines.requests) +
+      "\n In source file fuzz, at line number 95\n";
   zbfuzz::require(report == want, "report:\n" + report + "expected:\n" + want);
   return 0;
 }

@@ -117,10 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         items.push_back({got.back().data(), s});
       }
       zb::get_record(20, items, site);
-      zbfuzz::require(expected == 0, "read succeeded where it must fail with " + std::to_string(expected));
+      zbfuzz::require(expected == 0,
+                      "read succeeded where it must fail with " + std::to_string(expected));
       for (std::size_t k = 0; k < sizes.size(); ++k) {
-        zbfuzz::require(std::string(got[k].begin(), got[k].end()) == want[k],
-                        "item " + std::to_string(k) + " of read " + std::to_string(statement) + " differs");
+        zbfuzz::require(
+            std::string(got[k].begin(), got[k].end()) == want[k],
+            "item " + std::to_string(k) + " of read " + std::to_string(statement) + " differs");
       }
     }
   });
@@ -128,10 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (report.empty()) return 0;
   const std::string text(zb::failure_text(expected));
   zbfuzz::require(expected != 0, "unexpected failure:\n" + report);
-  const std::string head = "PGFIO-F-" + std::to_string(expected) + "/unformatted read/unit=20/" + text +
-                           ".\n File name = " + file.name() +
-                           "    unformatted, sequential access   record = " + std::to_string(statement) +
-                           "\n In source file fuzz, at line number 1\n";
+  const std::string head =
+      "PGFIO-F-" + std::to_string(expected) + "/unformatted read/unit=20/" + text +
+      ".\n File name = " + file.name() +
+      "    unformatted, sequential access   record = " + std::to_string(statement) +
+      "\n In source file fuzz, at line number 1\n";
   zbfuzz::require(report == head, "report:\n" + report + "expected:\n" + head);
   return 0;
 }

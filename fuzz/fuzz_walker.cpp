@@ -20,10 +20,9 @@
 namespace {
 
 constexpr const char* kNames[] = {
-    "init_out.dat", "dynam.dat",    "ctlblk.dat",    "gridinit.dat",   "zeff.dat",
-    "hs.dat",       "sfckiv2.dat",  "sfckiv.dat",    "qintc_2.dat",    "vrbls01.0000",
-    "const.0000",   "hs.0000",      "dgns.0000",     "sfckiv3.0000",   "fcstdata.0000",
-    "dgnsserver.dat", "records.bin"};
+    "init_out.dat", "dynam.dat",    "ctlblk.dat",    "gridinit.dat",   "zeff.dat",   "hs.dat",
+    "sfckiv2.dat",  "sfckiv.dat",   "qintc_2.dat",   "vrbls01.0000",   "const.0000", "hs.0000",
+    "dgns.0000",    "sfckiv3.0000", "fcstdata.0000", "dgnsserver.dat", "records.bin"};
 
 void inspect_all_ways(std::span<const unsigned char> file, std::string_view name) {
   static const zb::Grid kGrid{zb::cfg::im,  zb::cfg::jm,  zb::cfg::nm,  zb::cfg::lm,
@@ -49,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((choice & 0x80u) != 0) name.insert(0, "run/");
   // The file is the tail of libFuzzer's own buffer, so a read past its end
   // leaves the allocation and is caught.
-  const std::span<const unsigned char> file = size > 0 ? std::span(data + 1, size - 1)
-                                                       : std::span<const unsigned char>();
+  const std::span<const unsigned char> file =
+      size > 0 ? std::span(data + 1, size - 1) : std::span<const unsigned char>();
   inspect_all_ways(file, name);
   return 0;
 }

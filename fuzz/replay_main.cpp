@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const fs::path& p : files) {
       std::ifstream in(p, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
       std::copy(bytes.begin(), bytes.end(), copy.get());
       LLVMFuzzerTestOneInput(copy.get(), bytes.size());

@@ -35,6 +35,8 @@ inline std::string hex(std::uint32_t bits) {
 }
 
 // The exact reference the verifier checks the sea-ice dump with.
-inline std::string reference_field(std::uint32_t bits) { return zb::verify::reference_real_field(bits); }
+inline std::string reference_field(std::uint32_t bits) {
+  return zb::verify::reference_real_field(bits);
+}
 
 }  // namespace zbtest

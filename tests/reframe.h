@@ -47,7 +47,7 @@ inline void reframe(const std::string& path, std::uint64_t max_piece) {
 // Byte offset of the array `item` in the payload of its record of the input
 // file `file`, on the grid this test is built for.
 inline std::uint64_t item_offset(const std::string& file, const std::string& item) {
-  const zb::Grid g{zb::cfg::im, zb::cfg::jm, zb::cfg::nm, zb::cfg::lm,
+  const zb::Grid g{zb::cfg::im,  zb::cfg::jm,  zb::cfg::nm,  zb::cfg::lm,
                    zb::cfg::ilm, zb::cfg::jlm, zb::cfg::ixm, zb::cfg::jym};
   for (const zb::InputFile& f : zb::input_files()) {
     if (file != f.name) continue;

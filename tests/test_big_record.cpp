@@ -1,12 +1,13 @@
 // A record longer than one piece: written as two pieces with the bit-31
 // convention, and read back whole. Needs about 2.3 GB of disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "recio/recio.h"
 #include "tool_run.h"

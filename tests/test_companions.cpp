@@ -2,9 +2,8 @@
 // on spoilt run directories, the generator's run-time grid, and one-line
 // errors for bad arguments and bad files.
 #include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,15 +11,16 @@
 #include <filesystem>
 #include <functional>
 #include <new>
-#include <stdexcept>
-#include <system_error>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "check/records.h"
 #include "cli/cli.h"
-#include "tool_run.h"
 #include "small_grid.h"
+#include "tool_run.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -39,7 +39,8 @@ class GoodRun : public ::testing::Test {
   void SetUp() override {
     if (dir_ == nullptr) {
       dir_ = new TempDir(own("companions_run"));
-      const RunResult g = run_in(dir_->path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"}, "");
+      const RunResult g =
+          run_in(dir_->path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"}, "");
       const RunResult t = run_in(dir_->path, {ZELBRIX_SMALL_BIN}, dir_->path + "/stdin.txt");
       made_ = g.status == 0 && t.status == 0;
       why_ = g.err + t.err;
@@ -71,7 +72,9 @@ std::uint32_t word_in(const std::string& bytes, std::size_t at) {
   std::memcpy(&w, bytes.data() + at, 4);
   return w;
 }
-void put_word(std::string& bytes, std::size_t at, std::uint32_t w) { std::memcpy(bytes.data() + at, &w, 4); }
+void put_word(std::string& bytes, std::size_t at, std::uint32_t w) {
+  std::memcpy(bytes.data() + at, &w, 4);
+}
 
 TEST_F(GoodRun, GeneratorTakesItsGridAtRunTime) {
   TempDir d(own("gen_small"));
@@ -91,7 +94,8 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
     int status;
   };
   const Case cases[] = {
-      {"good run", [](const std::string&, std::string& out, std::string&) { out = "all match"; }, 0},
+      {"good run", [](const std::string&, std::string& out, std::string&) { out = "all match"; },
+       0},
       {"one bit flipped in a tile",
        [&](const std::string& d, std::string& out, std::string&) {
          std::string b = read_file(d + "/vrbls01.0007");
@@ -128,8 +132,8 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
            std::string b = read_file(d + "/const.0001");
            put_word(b, 164 * (196 + 8) + 4 + 4 * (1 + 7 * j), v);
            write_file(d + "/const.0001", b);
-           out = "const.0001 record 165 (hbmsk) element (5, " + std::to_string(j) + ", 1, 1): " +
-                 show_real(v) + " in the file, " + show_real(0) + " expected\n";
+           out = "const.0001 record 165 (hbmsk) element (5, " + std::to_string(j) +
+                 ", 1, 1): " + show_real(v) + " in the file, " + show_real(0) + " expected\n";
            return;
          }
          FAIL() << "no non-zero mask value on the shared column";
@@ -162,7 +166,8 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
   };
   for (const Case& c : cases) {
     TempDir d(own("verify_case"));
-    fs::copy(dir_->path, d.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(dir_->path, d.path,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::string out, err;
     c.spoil(d.path, out, err);
     const RunResult r = run_in(d.path, {ZELBRIX_VERIFY, "--grid", kGrid, d.path}, "");
@@ -188,13 +193,15 @@ TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
     std::string err;
   } cases[] = {
       {"returns", [] { return 1; }, 1, ""},
-      {"finding", []() -> int { throw zb::check::Error("a.dat: damaged", zb::check::Status::finding); },
-       1, "zelbrix-test: a.dat: damaged\n"},
+      {"finding",
+       []() -> int { throw zb::check::Error("a.dat: damaged", zb::check::Status::finding); }, 1,
+       "zelbrix-test: a.dat: damaged\n"},
       {"unusable", []() -> int { throw zb::check::Error("no such directory"); }, 2,
        "zelbrix-test: no such directory\n"},
       {"memory", []() -> int { throw std::bad_alloc(); }, 2, "zelbrix-test: out of memory\n"},
-      {"thread", []() -> int { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
-       2, "zelbrix-test: thread: " + std::string(std::strerror(EAGAIN)) + "\n"},
+      {"thread",
+       []() -> int { throw std::system_error(EAGAIN, std::generic_category(), "thread"); }, 2,
+       "zelbrix-test: thread: " + std::string(std::strerror(EAGAIN)) + "\n"},
       {"two lines", []() -> int { throw std::runtime_error("first\nsecond"); }, 2,
        "zelbrix-test: first\n"},
   };
@@ -230,7 +237,7 @@ TEST_F(GoodRun, CompanionsShortOfMemoryEndInOneLineWithStatusTwo) {
     for (rlim_t kib = 4000; kib <= 40000; kib += 500) {
       TempDir d(own("short_" + std::to_string(kib)));
       const RunResult r = in_child(d.path, "", [&] {
-        const struct rlimit lim {kib * 1024, kib * 1024};
+        const struct rlimit lim { kib * 1024, kib * 1024 };
         if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
         std::vector<char*> args;
         for (const auto& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -272,33 +279,53 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     std::string line;  // the whole line on standard error, without the newline
   } cases[] = {
       {{ZELBRIX_INSPECT}, 2, "zelbrix-inspect: FILE is required"},
-      {{ZELBRIX_INSPECT, "--bogus", "x"}, 2, "zelbrix-inspect: The following argument was not expected: --bogus"},
-      {{ZELBRIX_INSPECT, "--grid", "9,9,6", "x"}, 2,
+      {{ZELBRIX_INSPECT, "--bogus", "x"},
+       2,
+       "zelbrix-inspect: The following argument was not expected: --bogus"},
+      {{ZELBRIX_INSPECT, "--grid", "9,9,6", "x"},
+       2,
        "zelbrix-inspect: --grid wants eight integers im,jm,nm,lm,ilm,jlm,ixm,jym, not \"9,9,6\""},
-      {{ZELBRIX_INSPECT, "--grid", "9,9,6,3,5,5,3,2", "x"}, 2,
+      {{ZELBRIX_INSPECT, "--grid", "9,9,6,3,5,5,3,2", "x"},
+       2,
        "zelbrix-inspect: grid 9,9,6,3,5,5,3,2 is not valid: ixm * (ilm - 1) + 1 must equal im"},
       {{ZELBRIX_INSPECT, "--record", "2", "x"}, 2, "zelbrix-inspect: --record requires --item"},
-      {{ZELBRIX_INSPECT, "--record", "0", "--item", "t", "x"}, 2,
+      {{ZELBRIX_INSPECT, "--record", "0", "--item", "t", "x"},
+       2,
        "zelbrix-inspect: --record: wants a whole number of 1 or more, not \"0\""},
-      {{ZELBRIX_INSPECT, dir + "/missing"}, 2, "zelbrix-inspect: " + dir + "/missing: no such file"},
+      {{ZELBRIX_INSPECT, dir + "/missing"},
+       2,
+       "zelbrix-inspect: " + dir + "/missing: no such file"},
       {{ZELBRIX_INSPECT, dir}, 2, "zelbrix-inspect: " + dir + ": is a directory"},
-      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/dgns.0001"}, 1,
+      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/dgns.0001"},
+       1,
        "zelbrix-inspect: " + dir + "/dgns.0001: empty file"},
-      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/vrbls01.0001"}, 1,
-       "zelbrix-inspect: " + dir + "/vrbls01.0001: record 3 at byte 800: leading length 588, but the "
-       "file ends inside the record, 96 bytes after that word"},
-      {{ZELBRIX_INSPECT, dir + "/garbage"}, 1,
-       "zelbrix-inspect: " + dir + "/garbage: record 1 at byte 0: leading length 67,305,985, but the "
-       "file ends inside the record, 24 bytes after that word"},
-      {{ZELBRIX_INSPECT, "--grid", kGrid, "--record", "9", "--item", "t", dir_->path + "/vrbls01.0000"}, 2,
+      {{ZELBRIX_INSPECT, "--grid", kGrid, dir + "/vrbls01.0001"},
+       1,
+       "zelbrix-inspect: " + dir +
+           "/vrbls01.0001: record 3 at byte 800: leading length 588, but the "
+           "file ends inside the record, 96 bytes after that word"},
+      {{ZELBRIX_INSPECT, dir + "/garbage"},
+       1,
+       "zelbrix-inspect: " + dir +
+           "/garbage: record 1 at byte 0: leading length 67,305,985, but the "
+           "file ends inside the record, 24 bytes after that word"},
+      {{ZELBRIX_INSPECT, "--grid", kGrid, "--record", "9", "--item", "t",
+        dir_->path + "/vrbls01.0000"},
+       2,
        "zelbrix-inspect: " + dir_->path + "/vrbls01.0000: there is no record 9: the file holds 6"},
-      {{ZELBRIX_VERIFY, "--grid", "1,1,1,1,1,1,1,1"}, 2,
-       "zelbrix-verify: grid 1,1,1,1,1,1,1,1 is not valid: tiles need at least 2 points along i and j"},
+      {{ZELBRIX_VERIFY, "--grid", "1,1,1,1,1,1,1,1"},
+       2,
+       "zelbrix-verify: grid 1,1,1,1,1,1,1,1 is not valid: tiles need at least 2 points along i "
+       "and j"},
       {{ZELBRIX_VERIFY, dir + "/a-file"}, 2, "zelbrix-verify: " + dir + "/a-file: not a directory"},
       {{ZELBRIX_VERIFY, dir + "/none"}, 2, "zelbrix-verify: " + dir + "/none: no such directory"},
-      {{ZELBRIX_VERIFY, "--grid", kGrid, dir}, 2, "zelbrix-verify: " + dir + "/cnstdata: no such file"},
+      {{ZELBRIX_VERIFY, "--grid", kGrid, dir},
+       2,
+       "zelbrix-verify: " + dir + "/cnstdata: no such file"},
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
-      {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"}, 2, "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
+      {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"},
+       2,
+       "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
       {{ZELBRIX_GEN, dir + "/a-file"}, 2, "zelbrix-gen: " + dir + "/a-file: not a directory"},
       {{ZELBRIX_GEN, dir + "/a-file/g"}, 2, "zelbrix-gen: " + dir + "/a-file/g: Not a directory"},
   };
@@ -312,7 +339,9 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
   }
 
   for (const char* prog : {ZELBRIX_INSPECT, ZELBRIX_VERIFY, ZELBRIX_GEN}) {
-    const std::string name = fs::path(prog).filename() == "zelbrix_gen" ? "zelbrix-gen" : fs::path(prog).filename().string();
+    const std::string name = fs::path(prog).filename() == "zelbrix_gen"
+                                 ? "zelbrix-gen"
+                                 : fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;

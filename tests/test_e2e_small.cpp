@@ -1,12 +1,12 @@
 // End to end on the small grid: the real tool in a scratch directory, its
 // outputs checked against an independent computation from the inputs.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 
-#include "tool_run.h"
+#include <gtest/gtest.h>
+
 #include "small_grid.h"
+#include "tool_run.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -17,8 +17,8 @@ const GridSpec kGrid{kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym};
 constexpr int kTasks = 24;
 
 void generate(const std::string& dir, int seed, const std::string& mode) {
-  RunResult g = run_in(dir, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(seed), "--mode", mode},
-                       "");
+  RunResult g =
+      run_in(dir, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(seed), "--mode", mode}, "");
   ASSERT_EQ(g.status, 0) << g.err;
 }
 
@@ -80,7 +80,8 @@ TEST_P(FullRun, OutputsMatchIndependentComputation) {
 INSTANTIATE_TEST_SUITE_P(Modes, FullRun, ::testing::Values("plain", "special", "pieces", "long"));
 
 // One tile of a stored array, for task 0 (face 1, origin 0, 0).
-std::vector<unsigned char> task0_tile(const std::vector<unsigned char>& payload, std::int64_t first) {
+std::vector<unsigned char> task0_tile(const std::vector<unsigned char>& payload,
+                                      std::int64_t first) {
   const std::int64_t GI = 11;
   std::vector<unsigned char> t;
   for (int jl = 0; jl < 7; ++jl) {
@@ -98,21 +99,22 @@ TEST(ConstFile, SliceGroupsLandOnTheirRecordNumbers) {
   const auto grid = read_records(d.path + "/gridinit.dat").at(0);
   const auto qa = read_records(d.path + "/qintc_2.dat").at(0);
   const auto qb = read_records(d.path + "/qintc_2.dat").at(1);
-  const std::int64_t qvh_start = 21 * H + 4 * 4 * H;  // after 21 single-level and 4 four-level fields
+  const std::int64_t qvh_start =
+      21 * H + 4 * 4 * H;  // after 21 single-level and 4 four-level fields
   // record number, source array, first element of the slice
   const struct {
     int record;
     const std::vector<unsigned char>* src;
     std::int64_t first;
   } cases[] = {
-      {26, &grid, qvh_start + 0 * H},   // qvh(1,1,1)
-      {30, &grid, qvh_start + 8 * H},   // qvh(1,1,2)
-      {34, &grid, qvh_start + 4 * H},   // qvh(1,2,1)
-      {42, &grid, qvh_start + 1 * H},   // qvh(2,1,1)
-      {102, &qa, 12 * H},               // qa(13,1,1)
-      {103, &qb, 0},                    // qb(1,1)
-      {104, &qa, 26 * H},               // qa(1,1,2)
-      {145, &qb, 3 * H},                // qb(2,2)
+      {26, &grid, qvh_start + 0 * H},  // qvh(1,1,1)
+      {30, &grid, qvh_start + 8 * H},  // qvh(1,1,2)
+      {34, &grid, qvh_start + 4 * H},  // qvh(1,2,1)
+      {42, &grid, qvh_start + 1 * H},  // qvh(2,1,1)
+      {102, &qa, 12 * H},              // qa(13,1,1)
+      {103, &qb, 0},                   // qb(1,1)
+      {104, &qa, 26 * H},              // qa(1,1,2)
+      {145, &qb, 3 * H},               // qb(2,2)
   };
   const auto recs = read_records(d.path + "/const.0000");
   ASSERT_EQ(recs.size(), 167u);
@@ -133,9 +135,9 @@ TEST(Mask, SharedPointsGoToTheFirstTaskOnly) {
   auto set = [&](int i, int j, std::uint32_t w) { std::memcpy(mask + 4 * (i + GI * j), &w, 4); };
   for (int j = 0; j < 11; ++j)
     for (int i = 0; i < 11; ++i) set(i, j, 0x3f800000u);  // 1.0 everywhere on face 1
-  set(5, 2, 0x7fc01234u);   // NaN on the column shared by tasks 0 and 1
-  set(2, 5, 0x80000000u);   // -0.0 on the row shared by tasks 0 and 2
-  set(5, 5, 0x40a00000u);   // 5.0 on the corner of tasks 0, 1, 2, 3
+  set(5, 2, 0x7fc01234u);  // NaN on the column shared by tasks 0 and 1
+  set(2, 5, 0x80000000u);  // -0.0 on the row shared by tasks 0 and 2
+  set(5, 5, 0x40a00000u);  // 5.0 on the corner of tasks 0, 1, 2, 3
   std::string bytes;
   auto put = [&](std::uint32_t w) { bytes.append(reinterpret_cast<const char*>(&w), 4); };
   put(static_cast<std::uint32_t>(dyn.size()));

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "export/deflate.h"
 #include "verify.h"
@@ -210,8 +210,9 @@ TEST_P(ExportModes, EveryValueOfTheInputsReadsBack) {
 
   EXPECT_EQ(nc.text("", "Conventions"), "CF-1.8");
   const std::pair<const char*, double> globals[] = {
-      {"im", 9}, {"jm", 9}, {"nm", 6}, {"lm", 3}, {"ilm", 5}, {"jlm", 5}, {"ixm", 2}, {"jym", 2},
-      {"dt", 40}, {"ntstm", 21600}, {"pt", 2500}, {"dgnnum", -41039}, {"tsrfc", 6}};
+      {"im", 9},    {"jm", 9},          {"nm", 6},   {"lm", 3},  {"ilm", 5},
+      {"jlm", 5},   {"ixm", 2},         {"jym", 2},  {"dt", 40}, {"ntstm", 21600},
+      {"pt", 2500}, {"dgnnum", -41039}, {"tsrfc", 6}};
   for (const auto& [name, v] : globals) EXPECT_EQ(nc.number(name), v) << name;
   // ctlblk.dat holds no array; it is read for the date.
   const std::string files = nc.text("", "source_files");
@@ -252,7 +253,8 @@ TEST_P(ExportModes, RecombinedFieldsMatchTheInputs) {
   EXPECT_NE(tk.text("", "source_files").find("const.0000 to const.0023"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ExportModes, ::testing::Values("plain", "special", "pieces", "long"));
+INSTANTIATE_TEST_SUITE_P(Inputs, ExportModes,
+                         ::testing::Values("plain", "special", "pieces", "long"));
 
 TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
   TempDir d("export_disagree");
@@ -260,10 +262,10 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
   const int B = kIlm + 2;  // block row length
   const struct {
     const char* file;
-    int record;             // from 0
-    std::int64_t element;   // in the record
-    std::uint32_t value;    // 0: flip the lowest bit of what is there
-    const char* reported;   // the start of the one line reported
+    int record;            // from 0
+    std::int64_t element;  // in the record
+    std::uint32_t value;   // 0: flip the lowest bit of what is there
+    const char* reported;  // the start of the one line reported
   } cases[] = {
       // ring column of task 1 = own column of task 0
       {"vrbls01.0001", 0, 0 + B * 3, 0, "vrbls01.0001 record 1 (pd) at i 4, j 3, face 1: "},
@@ -297,7 +299,8 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
     patch_word(path, c.record, c.element, w);
     write_file(d.path + "/out.nc", "an older file");
 
-    const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "-o", "out.nc"});
+    const RunResult r =
+        run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "-o", "out.nc"});
     write_file(path, original);
     EXPECT_EQ(r.status, 1);
     const auto found = lines(r.out);
@@ -385,7 +388,9 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
     EXPECT_FALSE(fs::exists(d.path + "/no.nc"));
   }
   ASSERT_EQ(run_program(d.path, ZELBRIX_EXPORT_BIN,
-                        {"--fields", "pd", "-o", "t.nc", "--date", "2020-07-30T00"}).status, 0);
+                        {"--fields", "pd", "-o", "t.nc", "--date", "2020-07-30T00"})
+                .status,
+            0);
 }
 
 // From the per-task files the date is that of value record B of const.0000,
@@ -394,7 +399,8 @@ TEST(ExportTime, FromTheTasksValueRecord) {
   TempDir d("export_time_tasks");
   make_run(d.path, 25, "smooth", true);
   for (int k = 0; k < 4; ++k) patch_word(d.path + "/ctlblk.dat", 0, 1 + k, 1u);
-  const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "--fields", "t", "-o", "t.nc"});
+  const RunResult r =
+      run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "--fields", "t", "-o", "t.nc"});
   ASSERT_EQ(r.status, 0) << r.err;
   NcFile nc(d.path + "/t.nc");
   EXPECT_EQ(nc.text("time", "units"), "hours since 2020-07-30 00:00:00");
@@ -414,8 +420,8 @@ std::map<std::pair<std::string, int>, Stats> infon_rows(const std::string& out) 
     int level = 0;
     long size = 0, miss = 0;
     Stats s{};
-    if (!(in >> n >> colon >> date >> time >> level >> size >> miss >> colon >> s[0] >> s[1] >> s[2] >>
-          colon >> name)) {
+    if (!(in >> n >> colon >> date >> time >> level >> size >> miss >> colon >> s[0] >> s[1] >>
+          s[2] >> colon >> name)) {
       continue;
     }
     rows[{name, level}] = s;
@@ -425,7 +431,8 @@ std::map<std::pair<std::string, int>, Stats> infon_rows(const std::string& out) 
 
 // Minimum, mean and maximum of each horizontal slice of an array (or of a
 // whole profile).
-std::vector<Stats> slice_stats(const std::vector<std::uint32_t>& words, std::int64_t per, bool integer) {
+std::vector<Stats> slice_stats(const std::vector<std::uint32_t>& words, std::int64_t per,
+                               bool integer) {
   std::vector<Stats> out;
   for (std::size_t a = 0; a < words.size(); a += static_cast<std::size_t>(per)) {
     Stats s{1e300, 0, -1e300};
@@ -450,7 +457,8 @@ std::vector<Stats> slice_stats(const std::vector<std::uint32_t>& words, std::int
 // Agreement to `digits` significant digits, relative to the larger of the
 // two and of the field's range (a mean near zero of large values).
 bool agree(double got, double want, double scale, int digits) {
-  return std::fabs(got - want) <= 0.5 * std::pow(10.0, 1 - digits) * std::max({std::fabs(want), std::fabs(got), scale});
+  return std::fabs(got - want) <=
+         0.5 * std::pow(10.0, 1 - digits) * std::max({std::fabs(want), std::fabs(got), scale});
 }
 
 std::string which(const char* program) {
@@ -476,7 +484,8 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
   EXPECT_EQ(info.err, "");
   EXPECT_EQ(info.out.find("arning"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("RefTime =  2020-07-30 00:00:00  Units = hours  Calendar = standard"),
-            std::string::npos) << info.out;
+            std::string::npos)
+      << info.out;
   EXPECT_NE(info.out.find("2020-07-30 12:00:00"), std::string::npos);
   std::set<std::string> listed;
   for (const std::string& line : lines(info.out)) {
@@ -502,8 +511,8 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
   for (const auto& [name, kind] : kept_arrays()) {
     SCOPED_TRACE(name);
     const auto& words = arrays.at(name);
-    const auto want = slice_stats(words, kind.on_faces ? kH : static_cast<std::int64_t>(words.size()),
-                                  kind.integer);
+    const auto want = slice_stats(
+        words, kind.on_faces ? kH : static_cast<std::int64_t>(words.size()), kind.integer);
     const bool levels = kind.on_faces && want.size() > 1;
     for (std::size_t l = 0; l < want.size(); ++l) {
       const auto it = rows.find({name, levels ? static_cast<int>(l) + 1 : 0});
@@ -511,7 +520,8 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
       const double range = want[l][2] - want[l][0];
       for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(agree(it->second[k], want[l][k], k == 1 ? range : 0, 5))
-            << "level " << l + 1 << " statistic " << k << ": " << it->second[k] << " vs " << want[l][k];
+            << "level " << l + 1 << " statistic " << k << ": " << it->second[k] << " vs "
+            << want[l][k];
       }
       ++compared;
     }
@@ -524,9 +534,10 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
     const auto want = slice_stats(arrays.at(name), kH, kept_arrays().at(name).integer);
     const char* ops[] = {"-fldmin", "-fldmean", "-fldmax"};
     for (int k = 0; k < 3; ++k) {
-      const RunResult r = run_in(d.path,
-                                 {cdo, "-s", "-w", "outputf,%.9g,1", ops[k],
-                                  std::string("-selname,") + name, "all.nc"}, "");
+      const RunResult r = run_in(
+          d.path,
+          {cdo, "-s", "-w", "outputf,%.9g,1", ops[k], std::string("-selname,") + name, "all.nc"},
+          "");
       ASSERT_EQ(r.status, 0) << r.err;
       const auto got = lines(r.out);
       ASSERT_EQ(got.size(), want.size()) << r.out;
@@ -539,9 +550,10 @@ TEST(ExportClients, CdoAndNcoReadEveryField) {
 
   const RunResult m = run_in(d.path, {ncks, "-m", "all.nc"}, "");
   ASSERT_EQ(m.status, 0) << m.err;
-  for (const char* want : {"double time(time) ;", "time:units = \"hours since 2020-07-30 00:00:00\" ;",
-                           "time:calendar = \"standard\" ;", "float t(time,level,y,x) ;",
-                           "float qa(time,k13_a_b,y,x) ;", "float dkiv(level) ;"}) {
+  for (const char* want :
+       {"double time(time) ;", "time:units = \"hours since 2020-07-30 00:00:00\" ;",
+        "time:calendar = \"standard\" ;", "float t(time,level,y,x) ;",
+        "float qa(time,k13_a_b,y,x) ;", "float dkiv(level) ;"}) {
     EXPECT_NE(m.out.find(want), std::string::npos) << want;
   }
 }

@@ -1,13 +1,13 @@
 // Bad input and faults on the small grid: the exact failure report, exit
 // status 127 and what stays on disk.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 
-#include "tool_run.h"
+#include <gtest/gtest.h>
+
 #include "small_grid.h"
 #include "statements.h"
+#include "tool_run.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 
 struct Input {
   InputStmts file;
-  bool old;          // opened with status "old"
-  bool after_report; // read after the console report lines
+  bool old;           // opened with status "old"
+  bool after_report;  // read after the console report lines
 };
 
 const Input kInputs[] = {
-    {kInitOut, false, false}, {kDynam, true, false},  {kCtlblk, true, false},
-    {kGridinit, true, true},  {kZeff, true, true},    {kHs, true, true},
-    {kSfckiv2, true, true},   {kSfckiv, true, true},  {kQintc, true, true},
+    {kInitOut, false, false}, {kDynam, true, false}, {kCtlblk, true, false},
+    {kGridinit, true, true},  {kZeff, true, true},   {kHs, true, true},
+    {kSfckiv2, true, true},   {kSfckiv, true, true}, {kQintc, true, true},
 };
 
 enum class Fault { missing, empty, short_record };
@@ -42,9 +42,10 @@ std::string framed(const std::vector<std::vector<unsigned char>>& recs) {
 
 std::string read_failure(int code, const char* text, int unit, const std::string& file, int record,
                          int stmt) {
-  return "PGFIO-F-" + std::to_string(code) + "/unformatted read/unit=" + std::to_string(unit) + "/" +
-         text + ".\n File name = " + file + "    unformatted, sequential access   record = " +
-         std::to_string(record) + "\n" + stmt_line(main_stmt(stmt));
+  return "PGFIO-F-" + std::to_string(code) + "/unformatted read/unit=" + std::to_string(unit) +
+         "/" + text + ".\n File name = " + file +
+         "    unformatted, sequential access   record = " + std::to_string(record) + "\n" +
+         stmt_line(main_stmt(stmt));
 }
 
 bool any_task_file(const std::string& dir) {
@@ -70,8 +71,9 @@ TEST(InputFaults, EveryInputFileMissingEmptyOrShort) {
   for (const Input& input : kInputs) {
     const InputStmts& in = input.file;
     for (Fault fault : {Fault::missing, Fault::empty, Fault::short_record}) {
-      const std::string label =
-          std::string(in.name) + (fault == Fault::missing ? " missing" : fault == Fault::empty ? " empty" : " short");
+      const std::string label = std::string(in.name) + (fault == Fault::missing ? " missing"
+                                                        : fault == Fault::empty ? " empty"
+                                                                                : " short");
       InputSet s("fault");
       const std::string p = s.path(in.name);
       write_file(s.path("SICE_ZELBRIX.txt"), "older dump\n");
@@ -106,7 +108,8 @@ TEST(InputFaults, EveryInputFileMissingEmptyOrShort) {
       EXPECT_FALSE(any_task_file(s.dir.path)) << label;
       // The dump is written while "sfckiv2.dat" is open: complete after it,
       // untouched before it.
-      const bool dumped = std::strcmp(in.name, "sfckiv.dat") == 0 || std::strcmp(in.name, "qintc_2.dat") == 0;
+      const bool dumped =
+          std::strcmp(in.name, "sfckiv.dat") == 0 || std::strcmp(in.name, "qintc_2.dat") == 0;
       const std::string dump = read_file(s.path("SICE_ZELBRIX.txt"));
       if (dumped) {
         EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), (11 * 11 * 6 + 3) / 4) << label;
@@ -123,8 +126,8 @@ TEST(InputFaults, QintcWithOneRecord) {
   write_file(s.path("qintc_2.dat"), framed({recs.at(0)}));
   RunResult r = s.run();
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(r.err, read_failure(217, "attempt to read past end of file", kQintc.unit, kQintc.name, 2,
-                                kQintc.read2));
+  EXPECT_EQ(r.err, read_failure(217, "attempt to read past end of file", kQintc.unit, kQintc.name,
+                                2, kQintc.read2));
 }
 
 TEST(RunControlFaults, StandardInputAndNamelist) {
@@ -144,7 +147,8 @@ TEST(RunControlFaults, StandardInputAndNamelist) {
            stmt_line(kStdinReads[1])},
       {"no cnstdata", "a\nb\n", nullptr,
        "PGFIO-F-209/OPEN/unit=19/'OLD' specified for file which does not exist.\n"
-       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
+       " File name = cnstdata\n" +
+           stmt_line(main_stmt(kCnstdata.open))},
       {"no group", "a\nb\n", "! nothing here\n&other x=1 /\n",
        "PGFIO-F-228/namelist read/unit=19/end of file reached without finding group.\n"
        " File name = cnstdata    formatted, sequential access   record = 3\n" +
@@ -185,15 +189,18 @@ TEST(RunControlFaults, FilesThatCannotBeChecked) {
       {"cnstdata a loop of links", "cnstdata", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 40.\n"
-       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
+       " File name = cnstdata\n" +
+           stmt_line(main_stmt(kCnstdata.open))},
       {"dynam.dat a loop of links", "dynam.dat", false,
        "PGFIO/stdio: Too many levels of symbolic links\n"
        "PGFIO-F-/OPEN/unit=21/error code returned by host stdio - 40.\n"
-       " File name = dynam.dat\n" + stmt_line(main_stmt(kDynam.open))},
+       " File name = dynam.dat\n" +
+           stmt_line(main_stmt(kDynam.open))},
       {"no search permission", nullptr, true,
        "PGFIO/stdio: Permission denied\n"
        "PGFIO-F-/OPEN/unit=19/error code returned by host stdio - 13.\n"
-       " File name = cnstdata\n" + stmt_line(main_stmt(kCnstdata.open))},
+       " File name = cnstdata\n" +
+           stmt_line(main_stmt(kCnstdata.open))},
   };
   for (const auto& c : cases) {
     InputSet s("check");
@@ -221,7 +228,9 @@ TEST(RunControl, AnyTwoLinesAndANamelistWithOnlyIiout) {
   ASSERT_EQ(r.status, 0) << r.err;
   VerifyOptions opt;
   opt.iiout = 42;  // idat and ihrst from the namelist never reach an output
-  for (const std::string& p : verify_run(s.dir.path, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt)) ADD_FAILURE() << p;
+  for (const std::string& p :
+       verify_run(s.dir.path, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt))
+    ADD_FAILURE() << p;
 }
 
 TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
@@ -229,8 +238,8 @@ TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
   buffer.resize(256, ' ');
   const struct {
     const char* what;
-    const char* file;   // made unusable
-    const char* how;    // "full", "dir", "dangling"
+    const char* file;  // made unusable
+    const char* how;   // "full", "dir", "dangling"
     std::string err;
     const char* present;  // complete earlier file
     const char* absent;   // later file never created
@@ -250,7 +259,8 @@ TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
       {"cannot be created", "vrbls01.0002", "dangling",
        "PGFIO/stdio: No such file or directory\n"
        "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
-       " File name = " + buffer + "\n" + stmt_line(main_stmt(kVrblsOut.open)),
+       " File name = " +
+           buffer + "\n" + stmt_line(main_stmt(kVrblsOut.open)),
        "fcstdata.0001", "const.0002"},
   };
   for (const auto& c : cases) {
@@ -281,10 +291,11 @@ TEST(OutputFaults, ReportLineIntoAClosedPipe) {
     ::_exit(202);
   });
   EXPECT_EQ(r.status, 127);
-  EXPECT_EQ(r.err, "PGFIO/stdio: Broken pipe\n"
-                   "PGFIO-F-/list-directed write/unit=6/error code returned by host stdio - 32.\n"
-                   " File name = stdout     formatted, sequential access   record = 1\n" +
-                   stmt_line(kReportLines[0]));
+  EXPECT_EQ(r.err,
+            "PGFIO/stdio: Broken pipe\n"
+            "PGFIO-F-/list-directed write/unit=6/error code returned by host stdio - 32.\n"
+            " File name = stdout     formatted, sequential access   record = 1\n" +
+                stmt_line(kReportLines[0]));
 }
 
 TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {
@@ -297,9 +308,10 @@ TEST(OutputFaults, DirectoryInPlaceOfATaskFile) {
   EXPECT_NE(r.err.find("PGFIO-F-/unformatted write/unit=10/error code returned by host stdio - "),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(" File name = vrbls01.0000    unformatted, sequential access   record = 0\n" +
-                       stmt_line(kA2al)),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(" File name = vrbls01.0000    unformatted, sequential access   record = 0\n" +
+                 stmt_line(kA2al)),
+      std::string::npos)
       << r.err;
 }
 

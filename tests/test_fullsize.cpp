@@ -9,8 +9,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tool_run.h"
 #include "verify.h"
@@ -76,9 +76,9 @@ class FullSize : public ::testing::Test {
     ASSERT_EQ(::statvfs(parent.c_str(), &st), 0) << "cannot query free space of " << parent;
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
     if (free_bytes < kNeededBytes) {
-      GTEST_SKIP() << "not enough disk space for the full-size run in " << parent.string()
-                   << ": " << free_bytes / 1'000'000 << " MB free, "
-                   << kNeededBytes / 1'000'000 << " MB needed";
+      GTEST_SKIP() << "not enough disk space for the full-size run in " << parent.string() << ": "
+                   << free_bytes / 1'000'000 << " MB free, " << kNeededBytes / 1'000'000
+                   << " MB needed";
     }
     run_ = parent / ("work_fullsize_" + std::to_string(::getpid()));
     fs::remove_all(run_);
@@ -98,8 +98,8 @@ class FullSize : public ::testing::Test {
 TEST_F(FullSize, RunMatchesItsInputs) {
   // Generate the inputs.
   const zbtest::RunResult gen = zbtest::run_in(
-      run_.string(), {ZELBRIX_GEN, run_.string(), "--seed", std::to_string(kSeed), "--mode", "plain"},
-      "");
+      run_.string(),
+      {ZELBRIX_GEN, run_.string(), "--seed", std::to_string(kSeed), "--mode", "plain"}, "");
   ASSERT_EQ(gen.status, 0) << "generator failed: " << gen.err;
 
   // Run the tool.
@@ -120,10 +120,9 @@ TEST_F(FullSize, RunMatchesItsInputs) {
     line1 += ' ';
     line1 += integer_field(static_cast<std::int32_t>(word_at(ctl[0], k)));
   }
-  const std::string expected_stdout = line1 + "\n" +
-                                      "          401          401            6           50\n" +
-                                      " dt,ntstm,    40.00000            21600    10.00000    \n" +
-                                      " FINISH DECOMPOSITION\n";
+  const std::string expected_stdout =
+      line1 + "\n" + "          401          401            6           50\n" +
+      " dt,ntstm,    40.00000            21600    10.00000    \n" + " FINISH DECOMPOSITION\n";
   EXPECT_EQ(tool.out, expected_stdout);
 
   // Exactly the inputs, the namelist, the standard-input file and the outputs.

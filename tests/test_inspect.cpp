@@ -4,17 +4,17 @@
 // from the inputs.
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "check/records.h"
 #include "gather/input_fields.h"
 #include "inspect/inspect.h"
-#include "tool_run.h"
 #include "small_grid.h"
+#include "tool_run.h"
 #include "verify.h"
 #include "verify/expect.h"
 #include "verify/inputs.h"
@@ -36,7 +36,8 @@ void word(Bytes& b, std::uint32_t w) {
   b.insert(b.end(), p, p + 4);
 }
 // One piece: leading word, `n` payload bytes counting up from `first`, trailing word.
-void piece(Bytes& b, std::uint32_t lead, std::uint32_t n, std::uint32_t trail, unsigned char first = 0) {
+void piece(Bytes& b, std::uint32_t lead, std::uint32_t n, std::uint32_t trail,
+           unsigned char first = 0) {
   word(b, lead);
   for (std::uint32_t k = 0; k < n; ++k) b.push_back(static_cast<unsigned char>(first + k));
   word(b, trail);
@@ -53,33 +54,70 @@ TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
     std::string damage;                  // "" when none
   };
   std::vector<Case> cases;
-  auto add = [&](const char* what, auto build, std::vector<std::uint64_t> lengths, std::string damage) {
+  auto add = [&](const char* what, auto build, std::vector<std::uint64_t> lengths,
+                 std::string damage) {
     Bytes b;
     build(b);
     cases.push_back({what, b, lengths, damage});
   };
-  add("empty file", [](Bytes&) {}, {}, "");
-  add("empty record", [](Bytes& b) { piece(b, 0, 0, 0); }, {0}, "");
-  add("two records", [](Bytes& b) { piece(b, 12, 12, 12); piece(b, 5, 5, 5); }, {12, 5}, "");
-  add("two pieces", [](Bytes& b) { piece(b, 16 | kMore, 16, 16); piece(b, 4, 4, 4 | kMore, 16); },
+  add(
+      "empty file", [](Bytes&) {}, {}, "");
+  add(
+      "empty record", [](Bytes& b) { piece(b, 0, 0, 0); }, {0}, "");
+  add(
+      "two records",
+      [](Bytes& b) {
+        piece(b, 12, 12, 12);
+        piece(b, 5, 5, 5);
+      },
+      {12, 5}, "");
+  add(
+      "two pieces",
+      [](Bytes& b) {
+        piece(b, 16 | kMore, 16, 16);
+        piece(b, 4, 4, 4 | kMore, 16);
+      },
       {20}, "");
-  add("length words disagree",
-      [](Bytes& b) { piece(b, 12, 12, 12); piece(b, 8, 8, 0); }, {12},
-      "record 2 at byte 20: leading length 8, trailing length 0");
-  add("file ends inside a record",
-      [](Bytes& b) { piece(b, 4, 4, 4); word(b, 100); b.resize(b.size() + 10); }, {4},
-      "record 2 at byte 12: leading length 100, but the file ends inside the record, 10 bytes after "
+  add(
+      "length words disagree",
+      [](Bytes& b) {
+        piece(b, 12, 12, 12);
+        piece(b, 8, 8, 0);
+      },
+      {12}, "record 2 at byte 20: leading length 8, trailing length 0");
+  add(
+      "file ends inside a record",
+      [](Bytes& b) {
+        piece(b, 4, 4, 4);
+        word(b, 100);
+        b.resize(b.size() + 10);
+      },
+      {4},
+      "record 2 at byte 12: leading length 100, but the file ends inside the record, 10 bytes "
+      "after "
       "that word");
-  add("file ends inside a length word", [](Bytes& b) { piece(b, 12, 12, 12); b.resize(b.size() + 2); },
+  add(
+      "file ends inside a length word",
+      [](Bytes& b) {
+        piece(b, 12, 12, 12);
+        b.resize(b.size() + 2);
+      },
       {12}, "record 2 at byte 20: the file ends inside the leading length word");
-  add("continuation bit on a lone trailing word", [](Bytes& b) { piece(b, 4, 4, 4 | kMore); }, {},
+  add(
+      "continuation bit on a lone trailing word", [](Bytes& b) { piece(b, 4, 4, 4 | kMore); }, {},
       "record 1 at byte 0: leading length 4, trailing length 4 with the wrong continuation bit");
-  add("last piece missing", [](Bytes& b) { piece(b, 16 | kMore, 16, 16); }, {},
-      "record 1 at byte 0: piece 2 at byte 24: missing, the file ends after the piece before, which "
+  add(
+      "last piece missing", [](Bytes& b) { piece(b, 16 | kMore, 16, 16); }, {},
+      "record 1 at byte 0: piece 2 at byte 24: missing, the file ends after the piece before, "
+      "which "
       "says another follows");
-  add("second piece damaged",
-      [](Bytes& b) { piece(b, 2 | kMore, 2, 2); piece(b, 3, 3, 7 | kMore); }, {},
-      "record 1 at byte 0: piece 2 at byte 10: leading length 3, trailing length 7");
+  add(
+      "second piece damaged",
+      [](Bytes& b) {
+        piece(b, 2 | kMore, 2, 2);
+        piece(b, 3, 3, 7 | kMore);
+      },
+      {}, "record 1 at byte 0: piece 2 at byte 10: leading length 3, trailing length 7");
   for (const Case& c : cases) {
     const zb::check::Scan s = zb::check::scan_records(c.file);
     std::vector<std::uint64_t> lengths;
@@ -105,8 +143,9 @@ TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
   EXPECT_TRUE(limited.stopped);
   EXPECT_FALSE(zb::check::scan_records(zeros, 10).stopped);
 
-  EXPECT_EQ((zb::check::Damage{3, 1494008, "leading length 1,479,200, trailing length 0"}.message()),
-            "record 3 at byte 1,494,008: leading length 1,479,200, trailing length 0");
+  EXPECT_EQ(
+      (zb::check::Damage{3, 1494008, "leading length 1,479,200, trailing length 0"}.message()),
+      "record 3 at byte 1,494,008: leading length 1,479,200, trailing length 0");
 }
 
 // A finished run of the small grid, made once for the tests below, in a
@@ -223,16 +262,16 @@ TEST_F(SmallRun, ListingOfEveryKnownFileAgreesWithTheVerifiersTables) {
   ASSERT_EQ(records.size(), first_items.size());
   for (std::size_t k = 0; k < records.size(); ++k) slice_of[records[k]] = first_items[k];
   const std::pair<const char*, const char*> slices[] = {
-      {"10", "qd11(1)"},    {"26", "qvh(1,1,1)"}, {"30", "qvh(1,1,2)"}, {"34", "qvh(1,2,1)"},
-      {"42", "qvh(2,1,1)"}, {"102", "qa(13,1,1)"}, {"103", "qb(1,1)"},  {"104", "qa(1,1,2)"},
+      {"10", "qd11(1)"},    {"26", "qvh(1,1,1)"},  {"30", "qvh(1,1,2)"}, {"34", "qvh(1,2,1)"},
+      {"42", "qvh(2,1,1)"}, {"102", "qa(13,1,1)"}, {"103", "qb(1,1)"},   {"104", "qa(1,1,2)"},
       {"145", "qb(2,2)"},   {"165", "hbmsk"}};
   for (auto [record, name] : slices) EXPECT_EQ(slice_of[record], name) << "record " << record;
 }
 
 TEST_F(SmallRun, StatisticsAndValuesOfAnItem) {
   // A record of known values: NaN, infinities, a subnormal, and finite ones.
-  const std::uint32_t words[] = {0x7fc00001u, 0x7f800000u, 0xff800000u, 0x00000001u,
-                                 0x3f800000u /* 1 */, 0xc0000000u /* -2 */};
+  const std::uint32_t words[] = {0x7fc00001u, 0x7f800000u,         0xff800000u,
+                                 0x00000001u, 0x3f800000u /* 1 */, 0xc0000000u /* -2 */};
   Bytes file;
   std::vector<std::uint32_t> payload(7 * 7, 0x40400000u);  // 3.0
   std::copy(std::begin(words), std::end(words), payload.begin());
@@ -245,8 +284,9 @@ TEST_F(SmallRun, StatisticsAndValuesOfAnItem) {
   std::string out;
   zb::inspect::Outcome o = zb::inspect::inspect_bytes(file, "vrbls01.0000", kSmall, {}, out);
   EXPECT_EQ(status_of(o), 1);
-  EXPECT_EQ(error_of(o), "record 2 at byte 204: missing, the file ends after 1 of the 6 records of a "
-                     "\"vrbls01.\" file");
+  EXPECT_EQ(error_of(o),
+            "record 2 at byte 204: missing, the file ends after 1 of the 6 records of a "
+            "\"vrbls01.\" file");
   // 46 finite values: 1, -2, the subnormal (1.4e-45) and 43 times 3.
   const double mean = (1.0 - 2.0 + 1.40129846e-45 + 43 * 3.0) / 46;
   char want[200];
@@ -259,7 +299,8 @@ TEST_F(SmallRun, StatisticsAndValuesOfAnItem) {
   out.clear();
   o = zb::inspect::inspect_bytes(file, "vrbls01.0000", kSmall, values, out);
   EXPECT_EQ(status_of(o), 0) << error_of(o);
-  EXPECT_NE(out.find("     0             nan             inf            -inf  1.40129846e-45               1              -2               3\n"),
+  EXPECT_NE(out.find("     0             nan             inf            -inf  1.40129846e-45       "
+                     "        1              -2               3\n"),
             std::string::npos)
       << out;
 }
@@ -282,7 +323,8 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
     cases.push_back({"trailing length zero", "vrbls01.0004", b,
                      "record 3 at byte 800: leading length 588, trailing length 0", 2});
   }
-  cases.push_back({"ends inside a record", "vrbls01.0004", Bytes(vr.begin(), vr.begin() + third + 100),
+  cases.push_back({"ends inside a record", "vrbls01.0004",
+                   Bytes(vr.begin(), vr.begin() + third + 100),
                    "record 3 at byte 800: leading length 588, but the file ends inside the record, "
                    "96 bytes after that word",
                    2});
@@ -307,8 +349,10 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
       EXPECT_EQ(status_of(o), 1) << c.what;
       EXPECT_EQ(error_of(o), c.error) << c.what;
       // Only records have pieces.
-      EXPECT_EQ(all(out, json ? "\"pieces\":" : "\nrecord ", " ").size(), static_cast<std::size_t>(c.before))
-          << c.what << (json ? " (json)" : "") << "\n" << out;
+      EXPECT_EQ(all(out, json ? "\"pieces\":" : "\nrecord ", " ").size(),
+                static_cast<std::size_t>(c.before))
+          << c.what << (json ? " (json)" : "") << "\n"
+          << out;
       if (json) {
         EXPECT_NE(out.find("\"error\":\"" + c.error + "\""), std::string::npos) << out;
       }
@@ -316,8 +360,8 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
   }
 
   // Files that cannot be read at all.
-  const std::pair<std::string, std::string> unreadable[] = {
-      {path("no-such-file"), "no such file"}, {dir_->path, "is a directory"}};
+  const std::pair<std::string, std::string> unreadable[] = {{path("no-such-file"), "no such file"},
+                                                            {dir_->path, "is a directory"}};
   for (const auto& [p, why] : unreadable) {
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_file(p, kSmall, {}, out);
@@ -335,10 +379,10 @@ TEST_F(SmallRun, RandomAndMutatedFilesNeverBreakIt) {
                         "dgnsserver.dat", "fcstdata.0002"}) {
     seeds.emplace_back(n, file(n));
   }
-  const char* names[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",  "gridinit.dat", "zeff.dat",
-                         "hs.dat",       "sfckiv2.dat", "sfckiv.dat",  "qintc_2.dat",  "vrbls01.x",
-                         "const.0000",   "hs.0001",     "dgns.0002",   "sfckiv3.0003", "fcstdata.9",
-                         "dgnsserver.dat", "other.bin"};
+  const char* names[] = {
+      "init_out.dat", "dynam.dat",    "ctlblk.dat",  "gridinit.dat",   "zeff.dat",   "hs.dat",
+      "sfckiv2.dat",  "sfckiv.dat",   "qintc_2.dat", "vrbls01.x",      "const.0000", "hs.0001",
+      "dgns.0002",    "sfckiv3.0003", "fcstdata.9",  "dgnsserver.dat", "other.bin"};
   std::mt19937_64 rng(12345);
   int statuses[3] = {};
   for (int round = 0; round < 3000; ++round) {

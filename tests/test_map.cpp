@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "layout/grid.h"
 #include "map/font.h"
@@ -70,7 +70,8 @@ std::string read_number(const Picture& p, std::pair<int, int> centre, int scale,
       for (int col = 0; col < zb::map::kGlyphW; ++col) {
         const int x = x0 + (d * zb::map::kGlyphAdvance + col) * scale + scale / 2;
         const int y = y0 + row * scale + scale / 2;
-        if (p.at(x, y) == ink) seen[row] |= static_cast<std::uint8_t>(1u << (zb::map::kGlyphW - 1 - col));
+        if (p.at(x, y) == ink)
+          seen[row] |= static_cast<std::uint8_t>(1u << (zb::map::kGlyphW - 1 - col));
       }
     }
     char c = '?';
@@ -201,7 +202,8 @@ TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheLayoutSays) {
   const zb::map::Rect legend = lay.legend();
   const int ls = lay.label_scale();
   EXPECT_TRUE(has_text(p, legend, "pd level 1 of 1, from the input files", ls, kBlack));
-  for (const char* t : {"NaN 2", "+Inf 1", "-Inf 1"}) EXPECT_TRUE(has_text(p, legend, t, ls, kBlack)) << t;
+  for (const char* t : {"NaN 2", "+Inf 1", "-Inf 1"})
+    EXPECT_TRUE(has_text(p, legend, t, ls, kBlack)) << t;
   for (Rgb c : {Rgb{68, 1, 84}, Rgb{253, 231, 37}, zb::map::kNaNColour, zb::map::kPlusInfColour,
                 zb::map::kMinusInfColour}) {
     EXPECT_TRUE(has_colour(p, legend, c)) << show(c);
@@ -216,8 +218,9 @@ TEST(MapField, FromTasksAsFromInputs) {
   for (const auto& [field, level] : {std::pair{"hbmsk", "1"}, std::pair{"t", "3"}}) {
     SCOPED_TRACE(field);
     for (const char* from : {"inputs", "tasks"}) {
-      const RunResult r = run_program(d.path, ZELBRIX_MAP_BIN,
-                                      {field, "--level", level, "--from", from, "-o", std::string(from) + ".png"});
+      const RunResult r =
+          run_program(d.path, ZELBRIX_MAP_BIN,
+                      {field, "--level", level, "--from", from, "-o", std::string(from) + ".png"});
       ASSERT_EQ(r.status, 0) << r.err;
     }
     const Picture a = decode(d.path + "/inputs.png"), b = decode(d.path + "/tasks.png");
@@ -263,7 +266,8 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   auto put = [&](int i, int j, int n, float v) {
     std::memcpy(&bytes[t0 + 4 * static_cast<std::size_t>(at(i, j, n))], &v, 4);
   };
-  for (const auto& [i, j, n] : {std::tuple{1, 2, 1}, std::tuple{9, 5, 4}, std::tuple{4, 9, 6}}) put(i, j, n, 1e30f);
+  for (const auto& [i, j, n] : {std::tuple{1, 2, 1}, std::tuple{9, 5, 4}, std::tuple{4, 9, 6}})
+    put(i, j, n, 1e30f);
   write_file(path, bytes);
   const zb::map::Layout lay(kSmall);
 
@@ -307,12 +311,14 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
     }
   }
   char clip[96];
-  std::snprintf(clip, sizeof clip, "clipped to percentiles 1 to 99: min %.6g, max 1e+30", static_cast<double>(lowest));
+  std::snprintf(clip, sizeof clip, "clipped to percentiles 1 to 99: min %.6g, max 1e+30",
+                static_cast<double>(lowest));
   EXPECT_TRUE(has_text(robust, lay.legend(), clip, lay.label_scale(), kBlack)) << clip;
   const int ns = lay.number_scale();
   for (int t = 0; t < kTasks; ++t) {
     const std::string want = std::to_string(t);
-    EXPECT_NE(read_number(robust, lay.tile_centre(t), ns, kWhite, static_cast<int>(want.size())), want)
+    EXPECT_NE(read_number(robust, lay.tile_centre(t), ns, kWhite, static_cast<int>(want.size())),
+              want)
         << "task " << t << " labelled";
   }
 
@@ -328,7 +334,8 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   for (const char* bad : {"5,1", "1,1", "1", "a,2", "1,2,3", "1,inf"}) {
     r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "bad.png", "--range", bad});
     EXPECT_EQ(r.status, 2) << bad;
-    EXPECT_EQ(r.err, "zelbrix-map: --range " + std::string(bad) + ": give two numbers LO,HI with LO < HI\n");
+    EXPECT_EQ(r.err, "zelbrix-map: --range " + std::string(bad) +
+                         ": give two numbers LO,HI with LO < HI\n");
   }
 }
 
@@ -360,8 +367,8 @@ TEST_P(MapTasks, EveryTileCarriesItsNumber) {
     ASSERT_EQ(p.at(lay.column_line(tile.n, tile.x), a.y + a.h / 4), zb::map::kTaskLineColour);
   }
   const zb::map::Rect legend = lay.legend();
-  const std::string last = "face 6: tasks " + std::to_string(5 * g.tasks() / 6) + " to " +
-                           std::to_string(g.tasks() - 1);
+  const std::string last =
+      "face 6: tasks " + std::to_string(5 * g.tasks() / 6) + " to " + std::to_string(g.tasks() - 1);
   EXPECT_TRUE(has_text(p, legend, last, lay.label_scale(), kBlack)) << last;
 }
 

@@ -5,7 +5,6 @@
 // A preloaded hook (tool_hooks.cpp) stops the tool as it opens its first
 // per-task file, when every input is mapped and no tile has been written;
 // the test changes an input and lets the tool go on.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -17,11 +16,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "recio/recio.h"
 #include "reframe.h"
-#include "tool_run.h"
 #include "small_grid.h"
 #include "statements.h"
+#include "tool_run.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -34,8 +35,9 @@ constexpr int kSeed = 6;
 // The file and statement lines of a failed read of record `record` (1 or 2)
 // of the input `in`.
 std::string read_tail(const InputStmts& in, int record) {
-  return " File name = " + std::string(in.name) + "    unformatted, sequential access   record = " +
-         std::to_string(record) + "\n" + stmt_line(main_stmt(record == 2 ? in.read2 : in.read));
+  return " File name = " + std::string(in.name) +
+         "    unformatted, sequential access   record = " + std::to_string(record) + "\n" +
+         stmt_line(main_stmt(record == 2 ? in.read2 : in.read));
 }
 // The input's pages are gone: the read of that record now reaches past the
 // end of the file.
@@ -46,9 +48,9 @@ std::string gone(const InputStmts& in, int record) {
 // The input is not what it was when its first record was mapped: a platform
 // error of that read.
 std::string changed(const char* text, int err, const InputStmts& in) {
-  return std::string("PGFIO/stdio: ") + text + "\nPGFIO-F-/unformatted read/unit=" +
-         std::to_string(in.unit) + "/error code returned by host stdio - " + std::to_string(err) +
-         ".\n" + read_tail(in, 1);
+  return std::string("PGFIO/stdio: ") + text +
+         "\nPGFIO-F-/unformatted read/unit=" + std::to_string(in.unit) +
+         "/error code returned by host stdio - " + std::to_string(err) + ".\n" + read_tail(in, 1);
 }
 std::string stale(const InputStmts& in) { return changed("Stale file handle", 116, in); }
 
@@ -126,8 +128,7 @@ TEST(ChangedInputs, PagesLostUnderARunningTool) {
       // Cut where the second record's item begins: the page holding its
       // first bytes still reads, those after it are gone.
       {"qintc_2.dat cut inside its second record", "qintc_2.dat",
-       [](const std::string& p) { return first_record_bytes(p) + 4; },
-       gone(kQintc, 2), 0},
+       [](const std::string& p) { return first_record_bytes(p) + 4; }, gone(kQintc, 2), 0},
       // `t` crosses from the first piece into the second 1,001 bytes in,
       // inside an element; the file is cut 8 bytes into the second piece,
       // so the next page, which holds only bytes of the second piece of
@@ -192,7 +193,8 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
       EXPECT_EQ(lines(r.out), 4) << c.what;
       VerifyOptions opt;
       opt.iiout = kSeed % 97;
-      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt))
+        ADD_FAILURE() << c.what << ": " << p;
     } else {
       EXPECT_EQ(r.status, 127) << c.what;
       EXPECT_EQ(lines(r.out), 3) << c.what << ": no completion line";
@@ -260,7 +262,8 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
     if (served[k] && (m.pages == blocks[k]) != short_of_space) {
       wrong << "item " << k << (short_of_space ? " mapped apart\n" : " mapped into the range\n");
     }
-    if (!served[k] && m.placed != blocks[k]) wrong << "item " << k << " not copied into its range\n";
+    if (!served[k] && m.placed != blocks[k])
+      wrong << "item " << k << " not copied into its range\n";
     const auto* first = static_cast<const unsigned char*>(m.placed);
     const zb::check::Segmented view = m.runs.empty()
                                           ? zb::check::Segmented(first, want[k]->size())
@@ -275,7 +278,8 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
     wrong << "a not 8 bytes into its page\n";
   }
   // Pages handed back are private, zeroed and writable.
-  if (!zb::unmap_items(maps[1].pages, maps[1].pages_bytes)) return wrong.str() + "not handed back\n";
+  if (!zb::unmap_items(maps[1].pages, maps[1].pages_bytes))
+    return wrong.str() + "not handed back\n";
   auto* fresh = static_cast<unsigned char*>(maps[1].pages);
   fresh[maps[1].pages_bytes - 1] = 1;
   if (fresh[100] != 0) wrong << "handed back, not zeroed\n";
@@ -347,17 +351,20 @@ TEST(TileBuffers, ShortMemory) {
   };
   for (const auto& c : cases) {
     ToolDir run("short");
-    RunResult r = run.tool({"ZBTEST_SHORT_SIZE=" + lm_tile, std::string("ZBTEST_SHORT_AFTER=") + c.after,
-                            std::string("ZBTEST_SHORT_THREADS=") + c.threads});
+    RunResult r =
+        run.tool({"ZBTEST_SHORT_SIZE=" + lm_tile, std::string("ZBTEST_SHORT_AFTER=") + c.after,
+                  std::string("ZBTEST_SHORT_THREADS=") + c.threads});
     if (c.completes) {
       EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
       EXPECT_EQ(r.err, "") << c.what;
       VerifyOptions opt;
       opt.iiout = kSeed % 97;
-      for (const std::string& p : verify_run(run.dir.path, kGrid, opt)) ADD_FAILURE() << c.what << ": " << p;
+      for (const std::string& p : verify_run(run.dir.path, kGrid, opt))
+        ADD_FAILURE() << c.what << ": " << p;
     } else {
       EXPECT_EQ(r.status, 127) << c.what;
-      EXPECT_EQ(r.err, "0: ALLOCATE: " + lm_tile + " bytes requested; not enough memory\n") << c.what;
+      EXPECT_EQ(r.err, "0: ALLOCATE: " + lm_tile + " bytes requested; not enough memory\n")
+          << c.what;
       EXPECT_EQ(fs::file_size(run.path("vrbls01.0000")), 7u * 7 * 4 + 8) << c.what;
       EXPECT_FALSE(fs::exists(run.path("const.0000"))) << c.what;
     }
@@ -371,10 +378,11 @@ TEST(TileBuffers, NoSecondThread) {
   GTEST_SKIP() << "an address-sanitized tool reserves more address space than any limit allows";
 #endif
   ToolDir run("onethread");
-  RunResult r = run_in(run.dir.path,
-                       {"/bin/sh", "-c",
-                        std::string("ulimit -v 400000 && ulimit -s 1000000 && exec ") + ZELBRIX_SMALL_BIN},
-                       run.path("stdin.txt"));
+  RunResult r =
+      run_in(run.dir.path,
+             {"/bin/sh", "-c",
+              std::string("ulimit -v 400000 && ulimit -s 1000000 && exec ") + ZELBRIX_SMALL_BIN},
+             run.path("stdin.txt"));
   ASSERT_EQ(r.status, 0) << r.err;
   VerifyOptions opt;
   opt.iiout = kSeed % 97;

@@ -1,8 +1,6 @@
 // The MPI tool on the small grid against the single-process tool: the same
 // bytes in every file and on both streams for any number of processes, and
 // the same reports when something fails.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "reframe.h"
 #include "statements.h"
@@ -127,13 +127,13 @@ class SeamInATileRow : public ::testing::TestWithParam<int> {};
 
 TEST_P(SeamInATileRow, SameBytesAsTheSingleProcessTool) {
   constexpr std::uint64_t row = 11 * 4, face = 11 * row, level = 6 * face;
-  expect_same_run("seam" + std::to_string(GetParam()), "plain", GetParam(), 0,
-                  [&](const std::string& d) {
-                    reframe(d + "/init_out.dat", item_offset("init_out.dat", "t") + level +
-                                                     4 * face + 3 * row + 4 * 4 + 1);
-                    reframe(d + "/dynam.dat",
-                            item_offset("dynam.dat", "hbmsk") + 3 * face + 2 * row + 4 * 3 + 2);
-                  });
+  expect_same_run(
+      "seam" + std::to_string(GetParam()), "plain", GetParam(), 0, [&](const std::string& d) {
+        reframe(d + "/init_out.dat",
+                item_offset("init_out.dat", "t") + level + 4 * face + 3 * row + 4 * 4 + 1);
+        reframe(d + "/dynam.dat",
+                item_offset("dynam.dat", "hbmsk") + 3 * face + 2 * row + 4 * 3 + 2);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, SeamInATileRow, ::testing::Values(2, 3));

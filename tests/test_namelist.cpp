@@ -2,14 +2,14 @@
 // reported on, and random input that must never fail otherwise or store
 // outside the group's items.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "recio/namelist.h"
 
@@ -117,7 +117,8 @@ TEST(NamelistRead, AcceptedForms) {
   const Accepted cases[] = {
       // The whole group on one line.
       {"&cnstdata inday=1, ihrst=0, idat=7,30,2020, ioutnum=24, iiout=6 /",
-       {1, 0, 7, 30, 2020, 24, 6}, 1},
+       {1, 0, 7, 30, 2020, 24, 6},
+       1},
       {"&CNSTDATA\nIDAT = 3*1\n/\n", {N, N, 1, 1, 1, N, N}, 3},
       // Whole array, single element, section.
       {"&cnstdata idat = 5 /", {N, N, 5, N, N, N, N}, 1},
@@ -149,14 +150,14 @@ TEST(NamelistRead, AcceptedForms) {
       {"&cnstdata idat = 1.5+3, 2.5D2, -1.5d-1 /", {N, N, 1500, 250, 0, N, N}, 1},
       {"&cnstdata idat = .5, 7., +8 ioutnum=-0 /", {N, N, 0, 7, 8, 0, N}, 1},
       {"&cnstdata inday = 2.99999999999999999999 ihrst = 1234567891.9 /",
-       {2, 1234567891, N, N, N, N, N}, 1},
-      {"&cnstdata idat = 0.000123e7, 1E-99999999999999, 12345e-3 /",
-       {N, N, 1230, 0, 12, N, N}, 1},
+       {2, 1234567891, N, N, N, N, N},
+       1},
+      {"&cnstdata idat = 0.000123e7, 1E-99999999999999, 12345e-3 /", {N, N, 1230, 0, 12, N, N}, 1},
       // 64-bit integers and in-range reals keep their low 32 bits.
-      {"&cnstdata idat = 4294967297, -4294967297, 2147483648 /",
-       {N, N, 1, -1, INT32_MIN, N, N}, 1},
+      {"&cnstdata idat = 4294967297, -4294967297, 2147483648 /", {N, N, 1, -1, INT32_MIN, N, N}, 1},
       {"&cnstdata inday=9223372036854775807 ihrst=-9223372036854775808 iiout=5e9 /",
-       {-1, 0, N, N, N, N, 705032704}, 1},
+       {-1, 0, N, N, N, N, 705032704},
+       1},
       {"&cnstdata inday = -9.2233720368547758089e18 /", {0, N, N, N, N, N, N}, 1},
       // Logical constants and the name-versus-logical rule.
       {"&cnstdata idat = .true., .F., t ioutnum=false iiout=.fx /", {N, N, -1, 0, -1, 0, 0}, 1},
@@ -173,10 +174,12 @@ TEST(NamelistRead, AcceptedForms) {
       {"&cnstdata /", {N, N, N, N, N, N, N}, 1},
       // Text before the group and lines that do not start it are skipped.
       {"run control\n! comment\n  &other inday=9 /\n &cnstdata ! here\n inday = 4 ! c\n/\n",
-       {4, N, N, N, N, N, N}, 6},
+       {4, N, N, N, N, N, N},
+       6},
       {"&cnstdata2 inday=9 /\n&cnstdata/\n\t&cnstdata inday=9 /\nx &cnstdata inday=9 /\n"
        "&cnstdat inday=9 /\n&cnstdata inday=3 /",
-       {3, N, N, N, N, N, N}, 6},
+       {3, N, N, N, N, N, N},
+       6},
       {"$CnStDaTa ihrst=5 $end\n", {N, 5, N, N, N, N, N}, 1},
       // Nothing after the line holding the end marker is read.
       {"&cnstdata inday=1 / %% junk 'open\n&cnstdata inday=2 /\n%%", {1, N, N, N, N, N, N}, 1},
@@ -310,17 +313,20 @@ bool known_outcome(int code) {
 }
 
 const char* const kPieces[] = {
-    "&cnstdata ", "$cnstdata ", "inday", "ihrst", "idat", "ioutnum", "iiout", "INDAY", "xyz",
-    "=", ",", "(", ")", ":", "*", "/", "&", "$", "&end", "!", "'", "\"", "''", " ", " ", "\t",
-    "\r", "\n", "\n", "1", "2", "3", "0", "-", "+", ".", "e", "D", "9999999999", "4294967296",
-    "1.5", "2.9e1", ".true.", "t", "F", ".f", "%", "#", "_", "3*", "2*", "0*", "-1", "1:3:2",
+    "&cnstdata ", "$cnstdata ", "inday",  "ihrst", "idat", "ioutnum", "iiout",      "INDAY",
+    "xyz",        "=",          ",",      "(",     ")",    ":",       "*",          "/",
+    "&",          "$",          "&end",   "!",     "'",    "\"",      "''",         " ",
+    " ",          "\t",         "\r",     "\n",    "\n",   "1",       "2",          "3",
+    "0",          "-",          "+",      ".",     "e",    "D",       "9999999999", "4294967296",
+    "1.5",        "2.9e1",      ".true.", "t",     "F",    ".f",      "%",          "#",
+    "_",          "3*",         "2*",     "0*",    "-1",   "1:3:2",
 };
 const char* const kNames[] = {"inday", "IHRST", "idat", "idat", "ioutnum", "iiout", "xyz", "t"};
-const char* const kSubscripts[] = {"(1)", "(3)", "(2:3)", "(:)", "(1:3:2)", "(0)", "(4)",
-                                   "(1:3:0)", "(2", "()", "(-1)"};
-const char* const kValues[] = {"1", "-7", "2.9", "1.5+3", "1e30", "4294967297", ".true.", "f",
-                               "'a''b'", "2*", "3*4", "9*1", "0*1", "1.2.3", "-", ",", ",",
-                               ", ,"};
+const char* const kSubscripts[] = {"(1)", "(3)",     "(2:3)", "(:)", "(1:3:2)", "(0)",
+                                   "(4)", "(1:3:0)", "(2",    "()",  "(-1)"};
+const char* const kValues[] = {"1",      "-7",    "2.9",    "1.5+3", "1e30", "4294967297",
+                               ".true.", "f",     "'a''b'", "2*",    "3*4",  "9*1",
+                               "0*1",    "1.2.3", "-",      ",",     ",",    ", ,"};
 const char* const kGaps[] = {" ", ",", ", ", "\n", "\t", " ! note\n"};
 
 template <std::size_t K>
@@ -383,9 +389,7 @@ std::string mutated_group(std::mt19937& rng) {
       case 0:
         if (at < s.size()) s.erase(at, 1 + rng() % 3);
         break;
-      case 1:
-        s.insert(at, pick(rng, kPieces));
-        break;
+      case 1: s.insert(at, pick(rng, kPieces)); break;
       case 2:
         if (at < s.size()) s[at] = static_cast<char>(rng() % 256);
         break;

@@ -1,8 +1,8 @@
 // The 15-character real field: hand-checked values, then agreement with the
 // exact reference over many bit patterns.
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "realfmt_reference.h"
 

@@ -8,13 +8,13 @@
 // to a rounding boundary to decide (exact ties among them), the field is
 // compared with the exact reference instead. A negative value's field must
 // be the positive one with a minus sign before the number.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "realfmt_reference.h"
 
@@ -38,9 +38,7 @@ struct Scaled {
   bool exact;
 };
 
-Scaled scaled(long double v, int k) {
-  return {v * g_pow10[k - kPowLo], k >= 0 && k <= kExactMax};
-}
+Scaled scaled(long double v, int k) { return {v * g_pow10[k - kPowLo], k >= 0 && k <= kExactMax}; }
 
 enum class Verdict { ok, wrong, undecided };
 
@@ -101,7 +99,8 @@ Verdict check_positive(std::uint32_t bits, std::string_view f) {
   if (point > 10) return Verdict::wrong;
   const std::string_view ip = f.substr(start, point - start), fp = f.substr(point + 1, 10 - point);
   const bool below_one = ip == "0";
-  if (ip.empty() || ip.size() + fp.size() != (below_one ? 8u : 7u) || (!below_one && ip[0] == '0')) {
+  if (ip.empty() || ip.size() + fp.size() != (below_one ? 8u : 7u) ||
+      (!below_one && ip[0] == '0')) {
     return Verdict::wrong;
   }
   long double n = 0;
@@ -132,7 +131,8 @@ struct Field {
     zb::format_real(bits, text);
   }
   std::string_view view() const {
-    return text[zb::kRealField] == '#' ? std::string_view(text, zb::kRealField) : "wrote past the field";
+    return text[zb::kRealField] == '#' ? std::string_view(text, zb::kRealField)
+                                       : "wrote past the field";
   }
 };
 

@@ -1,6 +1,5 @@
 // The record layer: framing, pieces, truncation, text statements and the
 // exact failure reports.
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "recio/connection.h"
 #include "recio/recio.h"
@@ -96,10 +97,18 @@ TEST_F(RecordFiles, FramingIsByteExact) {
   } cases[] = {
       {"three integers", {citem(three, 3)}, words({12, 1, 2, 3, 12}), 12, 12, 20},
       {"no items", {}, words({0, 0}), 0, 0, 8},
-      {"scalar then array", {citem(&scalar), citem(arr1249.data(), 1249)}, words({5000, 9}), 5000,
-       5000, 5008},
-      {"array then scalar", {citem(arr1250.data(), 1250), citem(&scalar)}, words({5004, 6}), 5004,
-       5004, 5012},
+      {"scalar then array",
+       {citem(&scalar), citem(arr1249.data(), 1249)},
+       words({5000, 9}),
+       5000,
+       5000,
+       5008},
+      {"array then scalar",
+       {citem(arr1250.data(), 1250), citem(&scalar)},
+       words({5004, 6}),
+       5004,
+       5004,
+       5012},
   };
   for (const Case& c : cases) {
     const std::string f = written(c.what, [&] { zb::put_record(30, c.items, kSite); });
@@ -126,8 +135,8 @@ TEST_F(RecordFiles, FileWithoutWritesKeepsItsContent) {
 }
 
 TEST_F(RecordFiles, ReadsPiecesAndSkipsTheRestOfARecord) {
-  std::string two_pieces = words({0x80000010u}) + words({1, 2, 3, 4}) + words({0x10}) +
-                           words({4}) + words({5}) + words({0x80000004u});
+  std::string two_pieces = words({0x80000010u}) + words({1, 2, 3, 4}) + words({0x10}) + words({4}) +
+                           words({5}) + words({0x80000004u});
   write_file(path("in"), two_pieces + words({16, 6, 7, 8, 9, 16}) + words({4, 10, 4}));
   zb::open_stream(31, path("in"), "unformatted", "old", kSite);
   std::int32_t a[5] = {};
@@ -202,18 +211,19 @@ TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
   write_file(path("claims_more"), words({400, 1, 2}));
   struct Case {
     const char* file;
-    int reads;      // records read before the failing one
-    int items;      // 4-byte items asked of the failing read
+    int reads;  // records read before the failing one
+    int items;  // 4-byte items asked of the failing read
     std::string first_line, record;
   } cases[] = {
       {"empty", 0, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
        "record = 1"},
-      {"six", 5, 3, "PGFIO-F-219/unformatted read/unit=32/attempt to read/write past end of record.",
+      {"six", 5, 3,
+       "PGFIO-F-219/unformatted read/unit=32/attempt to read/write past end of record.",
        "record = 6"},
       {"six", 6, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
        "record = 7"},
-      {"claims_more", 0, 1, "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.",
-       "record = 1"},
+      {"claims_more", 0, 1,
+       "PGFIO-F-217/unformatted read/unit=32/attempt to read past end of file.", "record = 1"},
   };
   for (const Case& c : cases) {
     RunResult r = child([&] {
@@ -232,20 +242,28 @@ TEST_F(RecordFiles, ReadFailuresNameTheRecordInProgress) {
 
 TEST_F(RecordFiles, OpenAndWriteFailureReports) {
   const std::string missing = path("missing.dat");
-  RunResult old = child([&] { zb::open_stream(21, missing, "unformatted", "old", {"zelbrix", 107}); });
+  RunResult old = child([&] {
+    zb::open_stream(21, missing, "unformatted", "old", {"zelbrix", 107});
+  });
   EXPECT_EQ(old.status, 127);
-  EXPECT_EQ(old.err, "PGFIO-F-209/OPEN/unit=21/'OLD' specified for file which does not exist.\n"
-                     " File name = " + missing + "\n In source file zelbrix, at line number 107\n");
+  EXPECT_EQ(old.err,
+            "PGFIO-F-209/OPEN/unit=21/'OLD' specified for file which does not exist.\n"
+            " File name = " +
+                missing + "\n In source file zelbrix, at line number 107\n");
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   // A name that cannot be created: the report shows the name buffer as passed.
   std::string buffer = path("no_such_dir/vrbls01.0000");
   buffer.resize(256, ' ');
-  RunResult create = child([&] { zb::open_stream(10, buffer, "unformatted", "", {"zelbrix", 178}); });
+  RunResult create = child([&] {
+    zb::open_stream(10, buffer, "unformatted", "", {"zelbrix", 178});
+  });
   EXPECT_EQ(create.status, 127);
-  EXPECT_EQ(create.err, "PGFIO/stdio: No such file or directory\n"
-                        "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
-                        " File name = " + buffer + "\n In source file zelbrix, at line number 178\n");
+  EXPECT_EQ(create.err,
+            "PGFIO/stdio: No such file or directory\n"
+            "PGFIO-F-/OPEN/unit=10/error code returned by host stdio - 2.\n"
+            " File name = " +
+                buffer + "\n In source file zelbrix, at line number 178\n");
 
   // A device that is always full stands in for a full disk.
   std::filesystem::create_symlink("/dev/full", path("full"));
@@ -255,18 +273,22 @@ TEST_F(RecordFiles, OpenAndWriteFailureReports) {
     zb::put_record(12, {{citem(&v)}}, {"a2al", 36});
   });
   EXPECT_EQ(full.status, 127);
-  EXPECT_EQ(full.err, "PGFIO/stdio: No space left on device\n"
-                      "PGFIO-F-/unformatted write/unit=12/error code returned by host stdio - 28.\n"
-                      " File name = " + path("full") +
-                      "    unformatted, sequential access   record = 1\n"
-                      " In source file a2al, at line number 36\n");
+  EXPECT_EQ(full.err,
+            "PGFIO/stdio: No space left on device\n"
+            "PGFIO-F-/unformatted write/unit=12/error code returned by host stdio - 28.\n"
+            " File name = " +
+                path("full") +
+                "    unformatted, sequential access   record = 1\n"
+                " In source file a2al, at line number 36\n");
 
   RunResult blank = child([&] { zb::open_stream(12, "   ", "", "", {"zelbrix", 1}); });
-  EXPECT_EQ(blank.err, "PGFIO-F-211/OPEN/unit=12/invalid file name.\n File name =    \n"
-                       " In source file zelbrix, at line number 1\n");
+  EXPECT_EQ(blank.err,
+            "PGFIO-F-211/OPEN/unit=12/invalid file name.\n File name =    \n"
+            " In source file zelbrix, at line number 1\n");
   RunResult negative = child([&] { zb::open_stream(-3, "x", "", "", {"zelbrix", 2}); });
-  EXPECT_EQ(negative.err, "PGFIO-F-212/OPEN/unit=-3/invalid unit number.\n File name = x\n"
-                          " In source file zelbrix, at line number 2\n");
+  EXPECT_EQ(negative.err,
+            "PGFIO-F-212/OPEN/unit=-3/invalid unit number.\n File name = x\n"
+            " In source file zelbrix, at line number 2\n");
 }
 
 // Only "no such file" means missing: any other error of the existence check
@@ -319,11 +341,17 @@ TEST_F(RecordFiles, TransfersThatMoveNothing) {
     std::function<void()> statement;
     std::string first_lines, record;
   } cases[] = {
-      {"record write", "unformatted", [&] { zb::put_record(33, {{citem(&v)}}, {"zelbrix", 335}); },
+      {"record write", "unformatted",
+       [&] {
+         zb::put_record(33, {{citem(&v)}}, {"zelbrix", 335});
+       },
        "PGFIO/stdio: Input/output error\n"
        "PGFIO-F-/unformatted write/unit=33/error code returned by host stdio - 5.\n",
        "unformatted, sequential access   record = 1"},
-      {"text write", "formatted", [&] { zb::write_list(33, {&line, 1}, {"zelbrix", 335}); },
+      {"text write", "formatted",
+       [&] {
+         zb::write_list(33, {&line, 1}, {"zelbrix", 335});
+       },
        "PGFIO/stdio: Input/output error\n"
        "PGFIO-F-/list-directed write/unit=33/error code returned by host stdio - 5.\n",
        "formatted, sequential access   record = 1"},
@@ -482,9 +510,10 @@ TEST(IntegerField, TagsAndOverflow) {
     std::int32_t v;
     int w, m;
     const char* text;
-  } cases[] = {{0, 4, 4, "0000"},  {7, 4, 4, "0007"},    {599, 4, 4, "0599"},
-               {12345, 4, 4, "****"}, {10000, 4, 4, "****"}, {-1, 4, 4, "****"},
-               {-7, 6, 4, " -0007"}, {0, 3, 0, "   "},    {-2147483647 - 1, 12, 1, "-2147483648"}};
+  } cases[] = {
+      {0, 4, 4, "0000"},     {7, 4, 4, "0007"},     {599, 4, 4, "0599"},
+      {12345, 4, 4, "****"}, {10000, 4, 4, "****"}, {-1, 4, 4, "****"},
+      {-7, 6, 4, " -0007"},  {0, 3, 0, "   "},      {-2147483647 - 1, 12, 1, "-2147483648"}};
   for (const auto& c : cases) {
     std::string want = c.text;
     if (static_cast<int>(want.size()) < c.w) want.insert(0, c.w - want.size(), ' ');
@@ -497,7 +526,8 @@ TEST(ListOutput, LinesAreAssembledExactly) {
   using zb::ListItem;
   using zb::ListKind;
   const std::int32_t dims[] = {401, 401, 6, 50};
-  const float dt = 40.0f, ten = 10.0f, half[9] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  const float dt = 40.0f, ten = 10.0f,
+              half[9] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
   const std::int32_t ntstm = 21600, logicals[] = {0, -1}, ints[] = {7, 30, 2020}, one = 1,
                      most_negative = -2147483647 - 1;
   const std::int32_t seven_ints[] = {1, 2, 3, 4, 5, 6, 7};
@@ -513,7 +543,9 @@ TEST(ListOutput, LinesAreAssembledExactly) {
        " dt,ntstm,    40.00000            21600    10.00000    \n"},
       {{{ListKind::Logical, logicals, 2}, {ListKind::Integer, ints, 3}},
        "  F  T            7           30         2020\n"},
-      {{{ListKind::Character, "abc", 3}, {ListKind::Character, "def", 3}, {ListKind::Integer, &one, 1}},
+      {{{ListKind::Character, "abc", 3},
+        {ListKind::Character, "def", 3},
+        {ListKind::Integer, &one, 1}},
        " abcdef            1\n"},
       {{{ListKind::Real, half, 9}},
        std::string(" ") + "  0.5000000    " + " " + "  0.5000000    " + " " + "  0.5000000    " +
@@ -593,9 +625,10 @@ TEST(ShortMemory, IoPathsEndInAReport) {
       },
       line64m);
   EXPECT_EQ(line.status, 127);
-  EXPECT_EQ(line.err, "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
-                      " File name = stdin     formatted, sequential access   record = 2\n"
-                      " In source file zelbrix, at line number 90\n");
+  EXPECT_EQ(line.err,
+            "PGFIO-F-217/formatted read/unit=5/attempt to read past end of file.\n"
+            " File name = stdin     formatted, sequential access   record = 2\n"
+            " In source file zelbrix, at line number 90\n");
 
   // A namelist line is held whole: 64 MB of it do not fit.
   RunResult group = with_little_memory(d.path, [&] {
@@ -616,8 +649,8 @@ TEST(Allocation, ShortMemoryStopsBeforeAnyFileIsOpened) {
 #endif
   TempDir d;
   // Enough for the program and the first arrays, not for the whole store.
-  RunResult r = run_in(d.path, {"/bin/sh", "-c", std::string("ulimit -v 900000; exec ") + ZELBRIX_BIN},
-                       "");
+  RunResult r =
+      run_in(d.path, {"/bin/sh", "-c", std::string("ulimit -v 900000; exec ") + ZELBRIX_BIN}, "");
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err, "0: ALLOCATE: 3897816 bytes requested; not enough memory\n");
   EXPECT_EQ(r.out, "");

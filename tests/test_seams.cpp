@@ -3,11 +3,11 @@
 // values in records of one piece. The boundary is placed by lowering the
 // piece limit so that the first piece of a record ends at a chosen byte of a
 // chosen array (and every further piece as many bytes later).
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "reframe.h"
 #include "tool_run.h"
@@ -23,9 +23,9 @@ constexpr std::uint64_t kRow = 11 * 4;
 constexpr std::uint64_t kFace = 11 * kRow;
 constexpr std::uint64_t kLevel = 6 * kFace;
 
-const char* const kInputs[] = {"init_out.dat", "dynam.dat",   "ctlblk.dat",
-                               "gridinit.dat", "zeff.dat",    "hs.dat",
-                               "sfckiv2.dat",  "sfckiv.dat",  "qintc_2.dat"};
+const char* const kInputs[] = {"init_out.dat", "dynam.dat",  "ctlblk.dat",
+                               "gridinit.dat", "zeff.dat",   "hs.dat",
+                               "sfckiv2.dat",  "sfckiv.dat", "qintc_2.dat"};
 
 bool is_input(const std::string& name) {
   return name == "cnstdata" || name == "stdin.txt" ||
@@ -57,8 +57,8 @@ struct Reference {
 TEST(Seams, OutputsAsWithoutPieces) {
   const struct {
     const char* what;
-    const char* file;    // nullptr: every input
-    const char* item;    // the array the first piece ends in; nullptr: `at` is the limit
+    const char* file;  // nullptr: every input
+    const char* item;  // the array the first piece ends in; nullptr: `at` is the limit
     std::uint64_t at;
   } cases[] = {
       {"inside an element, 1 byte in", "init_out.dat", "t", kLevel + 4 * 100 + 1},

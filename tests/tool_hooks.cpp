@@ -65,13 +65,13 @@ struct Shortage {
 }  // namespace
 
 // open and its large-file twin: whichever name the tool's library calls.
-#define ZBTEST_OPEN(fn)                                      \
-  extern "C" int fn(const char* path, int flags, ...) {      \
-    va_list ap;                                              \
-    va_start(ap, flags);                                     \
-    const int fd = forward_open(#fn, path, flags, ap);       \
-    va_end(ap);                                              \
-    return fd;                                               \
+#define ZBTEST_OPEN(fn)                                 \
+  extern "C" int fn(const char* path, int flags, ...) { \
+    va_list ap;                                         \
+    va_start(ap, flags);                                \
+    const int fd = forward_open(#fn, path, flags, ap);  \
+    va_end(ap);                                         \
+    return fd;                                          \
   }
 ZBTEST_OPEN(open)
 ZBTEST_OPEN(open64)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zbtest {
 
@@ -68,7 +69,8 @@ inline RunResult in_child(const std::string& dir, const std::string& stdin_path,
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = stdin_path.empty() ? ::open("/dev/null", O_RDONLY) : ::open(stdin_path.c_str(), O_RDONLY);
+    int in =
+        stdin_path.empty() ? ::open("/dev/null", O_RDONLY) : ::open(stdin_path.c_str(), O_RDONLY);
     if (in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(200);
     ::dup2(in, 0);
     ::dup2(out, 1);

@@ -3,13 +3,13 @@
 // and changing single words of its record files.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "small_grid.h"
 #include "tool_run.h"
@@ -24,8 +24,8 @@ inline std::int64_t at(int i, int j, int n) { return i + (kIm + 2) * (j + (kJm +
 
 // Inputs from the small generator; with `run`, the small tool's outputs too.
 inline void make_run(const std::string& dir, int seed, const std::string& mode, bool run) {
-  RunResult g = run_in(dir, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(seed), "--mode", mode},
-                       "");
+  RunResult g =
+      run_in(dir, {ZELBRIX_SMALL_GEN, ".", "--seed", std::to_string(seed), "--mode", mode}, "");
   ASSERT_EQ(g.status, 0) << g.err;
   if (!run) return;
   RunResult t = run_in(dir, {ZELBRIX_SMALL_BIN}, dir + "/stdin.txt");

@@ -1,12 +1,13 @@
 // zelbrix-inspect: lists the records of record files and, for the files
 // zelbrix reads and writes, every item with its type, shape and statistics.
+#include "inspect/inspect.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "inspect/inspect.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-inspect",

@@ -1,6 +1,8 @@
 // zelbrix-verify: checks a finished run directory against the inputs in it.
 // Exit status 0 when every output is right, 1 on a difference, 2 when the
 // inputs are missing or unusable, or when memory or threads run out.
+#include "verify/verify.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "check/records.h"
 #include "cli/cli.h"
-#include "verify/verify.h"
 #include "zelbrix_config.h"
 
 namespace {
@@ -23,9 +24,9 @@ class Bar {
     const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
     if (filled == shown_ && done != total) return;
     shown_ = filled;
-    std::fprintf(stderr, "\r[%.*s%*s] %llu/%llu", filled, "########################################",
-                 kWidth - filled, "", static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(total));
+    std::fprintf(stderr, "\r[%.*s%*s] %llu/%llu", filled,
+                 "########################################", kWidth - filled, "",
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
   }
   // Also when the check is stopped: the line that says why starts clean.
   ~Bar() { clear(); }
@@ -78,12 +79,12 @@ int run(zb::cli::Program& prog, int argc, char** argv) {
   std::printf("%s: %s files, %s bytes checked in %.1f s: %s\n", dir.c_str(),
               zb::check::grouped(r.files_checked).c_str(),
               zb::check::grouped(r.bytes_checked).c_str(), secs,
-              r.difference_count == 0
-                  ? "all match"
-                  : (zb::check::grouped(r.difference_count) +
-                     (r.difference_count == 1 ? " difference" : " differences"))
-                        .c_str());
-  return static_cast<int>(r.difference_count == 0 ? zb::check::Status::ok : zb::check::Status::finding);
+              r.difference_count == 0 ? "all match"
+                                      : (zb::check::grouped(r.difference_count) +
+                                         (r.difference_count == 1 ? " difference" : " differences"))
+                                            .c_str());
+  return static_cast<int>(r.difference_count == 0 ? zb::check::Status::ok
+                                                  : zb::check::Status::finding);
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ std::uint32_t make_value(Rng& rng, zb::Elem elem, bool mask, Mode mode) {
   switch (hi % 12) {
     case 0: return 0x7FC00000u | (lo & 0x3FFFFFu) | ((lo >> 31) << 31);  // quiet NaN
     case 1: return 0x7F800001u | (lo & 0x3FFFFFu) | (hi & 0x80000000u);  // signalling NaN
-    case 2: return (hi & 0x80000000u) | 0x7F800000u;                      // +-Inf
-    case 3: return (hi & 0x80000000u) | (lo & 0x7FFFFFu);                 // subnormal or zero
-    case 4: return 0x80000000u;                                           // -0.0
-    case 5: return 0;                                                     // +0.0
+    case 2: return (hi & 0x80000000u) | 0x7F800000u;                     // +-Inf
+    case 3: return (hi & 0x80000000u) | (lo & 0x7FFFFFu);                // subnormal or zero
+    case 4: return 0x80000000u;                                          // -0.0
+    case 5: return 0;                                                    // +0.0
     case 6: {  // an exact decimal tie: k / 2^p with a short expansion ending in 5
       const float v = static_cast<float>(lo % 4096 * 2 + 1) / static_cast<float>(1u << (hi % 24));
       return f2u(v);
@@ -122,8 +122,8 @@ bool land(double lon, double lat) {
 
 // A field's value at (lon, lat) on level k (from 0) of K: plausible
 // magnitudes for the fields a reader knows, a gentle pattern elsewhere.
-double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k, double K,
-                    double lm) {
+double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k,
+                    double K, double lm) {
   const double s = std::sin(lat), c = std::cos(lat);
   const double up = K > 1 ? k / (K - 1) : 0;  // 0 at the bottom, 1 at the top
   if (name == "hlam") return lon;
@@ -136,7 +136,8 @@ double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat
   if (name == "tg" || name == "sst") return 302 - 50 * s * s;
   if (name == "stc") return 295 - 40 * s * s - 3 * k;
   if (name == "smc" || name == "sh2o") return 0.2 + 0.15 * c * (1 + std::sin(lon)) - 0.01 * k;
-  if (name == "sno") return land(lon, lat) && std::fabs(lat) > 0.9 ? 0.05 * (std::fabs(lat) - 0.9) : 0;
+  if (name == "sno")
+    return land(lon, lat) && std::fabs(lat) > 0.9 ? 0.05 * (std::fabs(lat) - 0.9) : 0;
   if (name == "sice") return std::fabs(lat) > 1.2 ? 1 : 0;
   if (name == "sm") return land(lon, lat) ? 0 : 1;
   if (name == "hbmsk" || name == "htm" || name == "vtm") return land(lon, lat) && k > K - 2 ? 0 : 1;
@@ -190,9 +191,11 @@ std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid
     const std::int64_t h = g.h();
     const auto p = static_cast<std::size_t>(k % h);
     const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
-    v = smooth_field(d.name, d.elem, at.lon[p], at.lat[p], static_cast<double>(k / h), levels, g.lm);
+    v = smooth_field(d.name, d.elem, at.lon[p], at.lat[p], static_cast<double>(k / h), levels,
+                     g.lm);
   }
-  if (d.elem == zb::Elem::Integer) return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
+  if (d.elem == zb::Elem::Integer)
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
   return f2u(static_cast<float>(v));
 }
 
@@ -294,8 +297,8 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
       const std::int64_t n = zb::item_elements(it, g);
       const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
       for (std::int64_t k = 0; k < n; ++k) {
-        const std::uint32_t v =
-            mode == Mode::smooth ? smooth_value(it, k, g, *places) : make_value(rng, it.elem, mask, mode);
+        const std::uint32_t v = mode == Mode::smooth ? smooth_value(it, k, g, *places)
+                                                     : make_value(rng, it.elem, mask, mode);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     if (!date.empty()) {
       req.time = zb::nc::run_time_from_option(date);
       if (!req.time) {
-        throw zb::check::Error("--date " + date + ": not a date and hour of the form YYYY-MM-DDTHH");
+        throw zb::check::Error("--date " + date +
+                               ": not a date and hour of the form YYYY-MM-DDTHH");
       }
     }
     const std::uint64_t bad = zb::nc::export_fields(

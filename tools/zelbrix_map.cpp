@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/records.h"
@@ -42,7 +42,8 @@ std::pair<double, double> parse_range(const std::string& text) {
     }
     return v;
   };
-  if (comma == std::string::npos) throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
+  if (comma == std::string::npos)
+    throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
   const double lo = value(text.substr(0, comma)), hi = value(text.substr(comma + 1));
   if (!(lo < hi)) throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
   return {lo, hi};
@@ -61,7 +62,7 @@ zb::map::Image field_picture(const zb::Grid& g, const std::vector<std::string>& 
   const std::int64_t levels = zb::gather::slice_count(f, g);
   if (level < 1 || level > levels) {
     throw Error("level " + std::to_string(level) + " is out of range: " + name +
-                  (levels == 1 ? " has level 1 only" : " has levels 1 to " + std::to_string(levels)));
+                (levels == 1 ? " has level 1 only" : " has levels 1 to " + std::to_string(levels)));
   }
   auto src = zb::gather::FieldSource::open(
       from, dir, g, {&f, 1}, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
@@ -71,7 +72,8 @@ zb::map::Image field_picture(const zb::Grid& g, const std::vector<std::string>& 
   const std::string title = std::string(name) + " level " + std::to_string(level) + " of " +
                             std::to_string(levels) + ", from the " +
                             (from == zb::gather::From::Inputs ? "input files" : "per-task files");
-  return zb::map::draw_field(g, {title, zb::field_def(f).elem, words, look.range, look.task_numbers});
+  return zb::map::draw_field(g,
+                             {title, zb::field_def(f).elem, words, look.range, look.task_numbers});
 }
 
 }  // namespace
@@ -87,20 +89,23 @@ int main(int argc, char** argv) {
   bool tasks_only = false;
   std::string range, labels = "tasks";
   CLI::App& app = prog.app();
-  app.add_option("DIR_FIELD", args, "[DIR] FIELD: the run directory (default: the current "
-                                    "directory) and the field to draw")
+  app.add_option("DIR_FIELD", args,
+                 "[DIR] FIELD: the run directory (default: the current "
+                 "directory) and the field to draw")
       ->expected(0, 2);
   app.add_option("--level", level, "level (slice) of the field, from 1 (default 1)");
   app.add_option("-o,--output", out, "the PNG file to write")->required();
-  app.add_option("--from", from,
-                 "inputs: the nine input files (default); tasks: recombined from the per-task files")
+  app.add_option(
+         "--from", from,
+         "inputs: the nine input files (default); tasks: recombined from the per-task files")
       ->check(CLI::IsMember({"inputs", "tasks"}));
   app.add_option("--range", range,
                  "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
                  "99th percentile of the field's finite values); values beyond take the end "
                  "colours");
-  app.add_option("--labels", labels, "tasks: the task numbers over the field (default); none: "
-                                     "only the tile lines")
+  app.add_option("--labels", labels,
+                 "tasks: the task numbers over the field (default); none: "
+                 "only the tile lines")
       ->check(CLI::IsMember({"tasks", "none"}));
   app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
   return zb::cli::guarded(prog, [&] {
@@ -113,11 +118,11 @@ int main(int argc, char** argv) {
     if (!range.empty()) look.range = parse_range(range);
     look.task_numbers = labels == "tasks";
     const zb::map::Image img =
-        tasks_only ? zb::map::draw_tasks(prog.grid())
-                   : field_picture(prog.grid(), args, level,
-                                   from == "tasks" ? zb::gather::From::Tasks
-                                                   : zb::gather::From::Inputs,
-                                   look, bad);
+        tasks_only
+            ? zb::map::draw_tasks(prog.grid())
+            : field_picture(prog.grid(), args, level,
+                            from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs,
+                            look, bad);
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + out + " not written");

@@ -88,7 +88,8 @@ Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records
     // A damaged later piece is named with its number and offset.
     auto damaged = [&](std::string what) {
       const std::size_t piece = r.pieces.size() + 1;
-      if (piece > 1) what = "piece " + std::to_string(piece) + " at byte " + grouped(pos) + ": " + what;
+      if (piece > 1)
+        what = "piece " + std::to_string(piece) + " at byte " + grouped(pos) + ": " + what;
       s.damage = Damage{s.records.size() + 1, r.offset, std::move(what)};
     };
     bool more = true;
@@ -159,7 +160,8 @@ std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size
            std::to_string(record_bytes.size()) + file;
   }
   const RecordSpan& r = s.records[k];
-  const std::string where = "record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) + ": ";
+  const std::string where =
+      "record " + std::to_string(k + 1) + " at byte " + grouped(r.offset) + ": ";
   if (k >= record_bytes.size()) {
     return where + "beyond the " + std::to_string(record_bytes.size()) + file;
   }

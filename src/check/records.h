@@ -69,8 +69,7 @@ struct Scan {
 
 // Walks the framing of a file, at most `max_records` records (a file of
 // zero words holds one record every 8 bytes); never reads outside `file`.
-Scan scan_records(std::span<const unsigned char> file,
-                  std::uint64_t max_records = UINT64_MAX);
+Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records = UINT64_MAX);
 
 // The payload of `r` as one array over its pieces, in the pages of `file`.
 Segmented payload_view(std::span<const unsigned char> file, const RecordSpan& r);

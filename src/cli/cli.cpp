@@ -7,7 +7,6 @@
 #include <new>
 #include <sstream>
 
-
 namespace zb::cli {
 
 std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
@@ -93,8 +92,8 @@ namespace {
 // the text, and nothing allocated on the way, so it also serves when memory
 // has run out.
 void say(const Program& prog, const char* what) {
-  std::fprintf(stderr, "%s: %.*s\n", prog.name().c_str(), static_cast<int>(std::strcspn(what, "\n")),
-               what);
+  std::fprintf(stderr, "%s: %.*s\n", prog.name().c_str(),
+               static_cast<int>(std::strcspn(what, "\n")), what);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // whatever stops a program into one line and its status.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <optional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "check/error.h"
 #include "layout/catalogue.h"

@@ -87,8 +87,8 @@ void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list
   put_record(list, {&rec, 1}, extractor_site(op));
 }
 
-void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-                  std::int32_t lmax, std::int32_t list) {
+void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
+                  std::int32_t n, std::int32_t lmax, std::int32_t list) {
   void* al = acquire_tile_buffer(lmax);
   if (al == nullptr) allocation_failure(tile_buffer_bytes(lmax));
   cut_tile(op, a, imin, jmin, n, lmax, al);

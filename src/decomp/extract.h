@@ -24,8 +24,8 @@ inline void clear_handed_out(word32* own, std::int64_t count) {
 // operations change it, and their fields are held whole in private memory.
 // One call obtains its tile buffer, cuts the block into it, writes the
 // record and releases it.
-void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-                  std::int32_t lmax, std::int32_t list);
+void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
+                  std::int32_t n, std::int32_t lmax, std::int32_t list);
 
 // The same call in three steps, so that blocks can be cut ahead of their
 // records. The buffer is that of one call: tile_buffer_bytes(lmax) bytes,
@@ -34,8 +34,8 @@ void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int3
 std::uint64_t tile_buffer_bytes(std::int32_t lmax);
 void* acquire_tile_buffer(std::int32_t lmax);
 void release_tile_buffer(void* al);
-void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
-              std::int32_t lmax, void* al);
+void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
+              std::int32_t n, std::int32_t lmax, void* al);
 void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list);
 
 // The blocks of `count` tasks of one tile row at once, in task order: the

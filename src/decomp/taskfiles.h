@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "decomp/extract.h"
-#include "layout/grid.h"
-#include "layout/taskfiles.h"
 #include "fields/items.h"
 #include "fields/readers.h"
 #include "fields/store.h"
+#include "layout/grid.h"
+#include "layout/taskfiles.h"
 #include "recio/recio.h"
 
 namespace zb {

@@ -23,14 +23,14 @@
 // the tiles held ahead is found again, and memory that is really short fails
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
-#include <malloc.h>
+#include <system_error>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -208,7 +208,8 @@ class Cutter {
             while (held_ + spare_bytes_ > kHeldBytes && !other.empty()) {
               release_tile_buffer(other.back());
               other.pop_back();
-              spare_bytes_ -= tile_buffer_bytes(sizes_[static_cast<std::size_t>(&other - spare_.data())]);
+              spare_bytes_ -=
+                  tile_buffer_bytes(sizes_[static_cast<std::size_t>(&other - spare_.data())]);
             }
           }
         }
@@ -220,8 +221,8 @@ class Cutter {
             return;
           }
         }
-        cut_tiles(e.extractor, tile_source(store_, e), imin.data(), static_cast<std::int32_t>(count),
-                  tasks_[t].j1, tasks_[t].n, e.levels, al.data());
+        cut_tiles(e.extractor, tile_source(store_, e), imin.data(),
+                  static_cast<std::int32_t>(count), tasks_[t].j1, tasks_[t].n, e.levels, al.data());
         for (std::size_t x = 0; x < count; ++x) slots_[(t + x) % ring_][k] = al[x];
       }
       {
@@ -293,11 +294,12 @@ class Cutter {
   FieldStore& store_;
   const Plan& plan_;
   const std::vector<TaskTile>& tasks_;
-  std::size_t group_ = 1;  // tasks cut together, at most a tile row
-  std::size_t ring_ = 2;   // tasks whose buffers may be held at once
+  std::size_t group_ = 1;                  // tasks cut together, at most a tile row
+  std::size_t ring_ = 2;                   // tasks whose buffers may be held at once
   std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
   std::size_t size_class(std::int32_t levels) const {
-    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) - sizes_.begin());
+    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) -
+                                    sizes_.begin());
   }
 
   std::vector<std::int32_t> sizes_;        // the level counts of the tiles
@@ -345,9 +347,9 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
       const TaskFile& f = files[fi];
       const FramedFile& ff = plan.framed[fi];
       fill_name(filename, f.stem, ftag);
-      const bool whole = ff.framed && std::all_of(ff.tiles.begin(), ff.tiles.end(), [&](const auto& p) {
-                           return al[p.second] != nullptr;
-                         });
+      const bool whole =
+          ff.framed && std::all_of(ff.tiles.begin(), ff.tiles.end(),
+                                   [&](const auto& p) { return al[p.second] != nullptr; });
       if (!whole) {
         write_task_file(f, store, {filename, kNameBuffer}, task.i1, task.j1, task.n, tiles);
         continue;

@@ -14,9 +14,8 @@ void read_run_control(RunValues& v) {
 
   open_stream(19, "cnstdata", "", "old", at(stmt::open_cnstdata));
   const GroupItem items[] = {
-      {"inday", &v.inday, 1, false},     {"ihrst", &v.ihrst, 1, false},
-      {"idat", v.idat, 3, true},         {"ioutnum", &v.ioutnum, 1, false},
-      {"iiout", &v.iiout, 1, false},
+      {"inday", &v.inday, 1, false},     {"ihrst", &v.ihrst, 1, false}, {"idat", v.idat, 3, true},
+      {"ioutnum", &v.ioutnum, 1, false}, {"iiout", &v.iiout, 1, false},
   };
   read_group(19, Group{"cnstdata", items}, at(stmt::read_cnstdata));
   // "cnstdata" stays open until the end of the run.

@@ -7,21 +7,21 @@
 namespace zb {
 
 void read_inputs(FieldStore& store, const StoreBand* band) {
-  read_run_control(store.values);    // phase 2
-  read_initial_state(store, band);   // phase 3
-  read_control_block(store, band);   // phase 4
-  print_report(store);               // phase 5
-  read_grid_metrics(store, band);    // phase 6
-  read_surface_files(store, band);   // phase 7
+  read_run_control(store.values);   // phase 2
+  read_initial_state(store, band);  // phase 3
+  read_control_block(store, band);  // phase 4
+  print_report(store);              // phase 5
+  read_grid_metrics(store, band);   // phase 6
+  read_surface_files(store, band);  // phase 7
 }
 
-void zelbrix_1(std::int32_t im, std::int32_t jm, std::int32_t nm, std::int32_t lm,
-               std::int32_t ilm, std::int32_t jlm, std::int32_t ixm, std::int32_t jym) {
+void zelbrix_1(std::int32_t im, std::int32_t jm, std::int32_t nm, std::int32_t lm, std::int32_t ilm,
+               std::int32_t jlm, std::int32_t ixm, std::int32_t jym) {
   FieldStore store(Grid{im, jm, nm, lm, ilm, jlm, ixm, jym});  // phase 1
   keep_changed_fields_private(store);
-  read_inputs(store);                                           // phases 2 to 7
-  write_all_tasks(store);                                       // phase 8
-  write_server_file(store);                                     // phase 9
+  read_inputs(store);        // phases 2 to 7
+  write_all_tasks(store);    // phase 8
+  write_server_file(store);  // phase 9
 }  // phase 10: the store is released in reverse order
 
 }  // namespace zb

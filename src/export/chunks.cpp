@@ -21,7 +21,8 @@ herr_t innermost(unsigned n, const H5E_error2_t* e, void* data) {
   std::string d = e->desc;
   const std::string key = "error message = '";
   const std::size_t k = d.find(key);
-  if (k != std::string::npos) d = d.substr(k + key.size(), d.find('\'', k + key.size()) - k - key.size());
+  if (k != std::string::npos)
+    d = d.substr(k + key.size(), d.find('\'', k + key.size()) - k - key.size());
   *static_cast<std::string*>(data) = d;
   return 0;
 }
@@ -47,7 +48,8 @@ struct ChunkWriter::Impl {
   std::string shown;
   hid_t file = -1;
   std::vector<std::vector<std::uint8_t>> packed;
-  std::vector<std::uint8_t> stored;  // 1: deflate did not pay, the shuffled bytes as they are (one byte each: set from several threads)
+  std::vector<std::uint8_t> stored;  // 1: deflate did not pay, the shuffled bytes as they are (one
+                                     // byte each: set from several threads)
 
   [[noreturn]] void fail(const std::string& what) const {
     throw check::Error(shown + ": " + what + ": " + hdf5_error());

@@ -44,8 +44,12 @@ std::optional<Dim> vertical(Shape s, const Grid& g) {
     case Shape::H_L:
     case Shape::L: n = {"level", "layer"}; break;
     case Shape::H_4: n = {"k4", "index k"}; break;
-    case Shape::H_4_2_2: n = {"k4_a_b", "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"}; break;
-    case Shape::H_13_2_2: n = {"k13_a_b", "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"}; break;
+    case Shape::H_4_2_2:
+      n = {"k4_a_b", "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"};
+      break;
+    case Shape::H_13_2_2:
+      n = {"k13_a_b", "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"};
+      break;
     case Shape::H_2_2: n = {"a_b", "a + 2 (b - 1) of the indices (a, b)"}; break;
     case Shape::L1: n = {"level_edge", "layer edge"}; break;
   }
@@ -93,7 +97,8 @@ class Writer {
     check(nc_put_att_float(id_, var, name, NC_FLOAT, 1, &v));
   }
   // An index coordinate 0 ... size - 1 plus `base`.
-  void index_variable(const char* name, std::int32_t size, std::int32_t base, const char* long_name) {
+  void index_variable(const char* name, std::int32_t size, std::int32_t base,
+                      const char* long_name) {
     int v;
     const int d = dim(name, size);
     check(nc_def_var(id_, name, NC_INT, 1, &d, &v));
@@ -294,7 +299,8 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
           // (time, [level,] y, x)
           std::vector<unsigned long long> start{0};
           if (levels) start.push_back(static_cast<unsigned long long>(s));
-          start.push_back(static_cast<unsigned long long>(n) * static_cast<unsigned long long>(rows));
+          start.push_back(static_cast<unsigned long long>(n) *
+                          static_cast<unsigned long long>(rows));
           start.push_back(0);
           todo.push_back({std::move(start), words + static_cast<std::size_t>(n) * face_words});
         }

@@ -16,10 +16,10 @@
 namespace zb::nc {
 
 struct ExportRequest {
-  std::string dir;          // the run directory
-  std::string out;          // the NetCDF file to write
+  std::string dir;  // the run directory
+  std::string out;  // the NetCDF file to write
   gather::From from = gather::From::Inputs;
-  std::vector<F> fields;    // empty: every field the source holds
+  std::vector<F> fields;        // empty: every field the source holds
   std::optional<RunTime> time;  // unset: the run's own date, read from the directory
 };
 

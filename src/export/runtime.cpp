@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check/records.h"
-#include "layout/taskfiles.h"
 #include "layout/inputs.h"
+#include "layout/taskfiles.h"
 
 namespace zb::nc {
 namespace {
@@ -51,12 +51,13 @@ std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record
   const check::Scan scan = check::scan_records(map.bytes(), record + 1);
   if (scan.records.size() <= record) {
     throw Error(path + ": no record " + std::to_string(record + 1) + " with the run's date" +
-                  (scan.damage ? ": " + scan.damage->message() : std::string()));
+                (scan.damage ? ": " + scan.damage->message() : std::string()));
   }
   const check::RecordSpan& r = scan.records[record];
   const std::uint64_t idat = offset_of(items, "idat", g), ihrst = offset_of(items, "ihrst", g);
   if (r.length < idat + 12 || r.length < ihrst + 4) {
-    throw Error(path + ": record " + std::to_string(record + 1) + " is too short for idat and ihrst");
+    throw Error(path + ": record " + std::to_string(record + 1) +
+                " is too short for idat and ihrst");
   }
   std::array<std::int32_t, 4> w{};
   check::copy_payload(map.bytes(), r, idat, 12, w.data());

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "layout/catalogue.h"
 #include "gather/fields.h"
+#include "layout/catalogue.h"
 
 namespace zb::nc {
 

@@ -80,8 +80,8 @@ std::vector<Part> item_parts(const ItemDef& it, const Grid& g, const StoreBand& 
     for (std::int32_t n = 0; n < g.nm; ++n) {
       const StoreBand::Rows r = band.rows[static_cast<std::size_t>(n)];
       if (r.first > r.last) continue;
-      const std::uint64_t first = start + face * static_cast<std::uint64_t>(n) +
-                                  row * static_cast<std::uint64_t>(r.first);
+      const std::uint64_t first =
+          start + face * static_cast<std::uint64_t>(n) + row * static_cast<std::uint64_t>(r.first);
       const Part p{first, row * static_cast<std::uint64_t>(r.last - r.first + 1)};
       if (!parts.empty() && parts.back().offset + parts.back().bytes == p.offset) {
         parts.back().bytes += p.bytes;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fields/items.h"
-#include "layout/inputs.h"
 #include "fields/store.h"
+#include "layout/inputs.h"
 #include "recio/recio.h"
 
 namespace zb {

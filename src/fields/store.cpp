@@ -13,7 +13,8 @@ FieldStore::FieldStore(const Grid& g) : grid_(g) {
     count_[k] = n;
     blocks_[k] = Block(bytes(static_cast<F>(k)));
     ptr_[k] = blocks_[k].base();
-    view_[k] = check::Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(static_cast<F>(k)));
+    view_[k] =
+        check::Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(static_cast<F>(k)));
   }
 }
 

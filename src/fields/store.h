@@ -77,8 +77,7 @@ const word32* row_across_pieces(const FieldRows& a, std::uint64_t at);
 // im + 2 words, in the pages of the array. A row that crosses a piece
 // boundary of the array's record is stitched into a buffer of the calling
 // thread, good until that thread's next stitched row.
-inline const word32* field_row(const FieldRows& a, std::int64_t l, std::int32_t n,
-                               std::int32_t j) {
+inline const word32* field_row(const FieldRows& a, std::int64_t l, std::int32_t n, std::int32_t j) {
   const std::uint64_t at =
       a.first + static_cast<std::uint64_t>((l * a.nm + (n - 1)) * a.face_rows + j) * a.row_bytes;
   const check::Segmented& v = *a.view;

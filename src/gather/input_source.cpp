@@ -23,7 +23,8 @@ class InputSource final : public FieldSource {
     // In the order the tool reads them.
     std::vector<std::string> ordered;
     for (const InputFile& in : input_files()) {
-      if (std::find(files_.begin(), files_.end(), in.name) != files_.end()) ordered.push_back(in.name);
+      if (std::find(files_.begin(), files_.end(), in.name) != files_.end())
+        ordered.push_back(in.name);
     }
     files_ = std::move(ordered);
   }

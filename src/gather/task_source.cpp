@@ -140,8 +140,9 @@ class TaskSource final : public FieldSource {
     std::vector<bool> needed(places_.files.size(), false);
     for (F f : fields) {
       if (!covered(places_, f, g)) {
-        throw check::Error(std::string(field_def(f).name) +
-                      " is only in the input files, not in the per-task files (use --from inputs)");
+        throw check::Error(
+            std::string(field_def(f).name) +
+            " is only in the input files, not in the per-task files (use --from inputs)");
       }
       const int k = static_cast<int>(f);
       if (places_.whole[k]) needed[places_.whole[k]->file] = true;
@@ -164,14 +165,16 @@ class TaskSource final : public FieldSource {
     if (!missing.empty()) {
       std::string line = dir + ": " + grouped(missing.size()) + " per-task file" +
                          (missing.size() == 1 ? " is" : "s are") + " missing: ";
-      for (std::size_t k = 0; k < missing.size() && k < 3; ++k) line += (k ? ", " : "") + missing[k];
+      for (std::size_t k = 0; k < missing.size() && k < 3; ++k)
+        line += (k ? ", " : "") + missing[k];
       if (missing.size() > 3) line += ", ...";
       throw check::Error(line);
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
       const auto layout = known_layout(places_.files[fi].stem + tag(0), g);
-      if (!layout) throw check::Error(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
+      if (!layout)
+        throw check::Error(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
       for (const OpenFile& f : open_[fi]) check_sizes(f, *layout);
     }
   }
@@ -186,8 +189,8 @@ class TaskSource final : public FieldSource {
       const TaskTile tile = task_tile(grid_, t);
       for (std::int64_t s = first; s < first + count; ++s) {
         const TilePart& part = part_of(f, s);
-        const std::uint64_t block =
-            4u * static_cast<std::uint64_t>(grid_.ilm + 2) * static_cast<std::uint64_t>(grid_.jlm + 2);
+        const std::uint64_t block = 4u * static_cast<std::uint64_t>(grid_.ilm + 2) *
+                                    static_cast<std::uint64_t>(grid_.jlm + 2);
         const std::uint32_t* words =
             words_at(open_[part.file][static_cast<std::size_t>(t)], part.record,
                      static_cast<std::uint64_t>(s - part.slice) * block, block, tile_);
@@ -224,14 +227,15 @@ class TaskSource final : public FieldSource {
   void check_sizes(const OpenFile& f, const FileLayout& layout) const {
     const std::uint64_t size = f.map->bytes().size();
     for (std::size_t k = 0; k <= layout.records.size(); ++k) {
-      if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k)) throw check::Error(f.path + ": " + *p);
+      if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k))
+        throw check::Error(f.path + ": " + *p);
       if (k == layout.records.size()) break;
       const check::RecordSpan& r = f.scan.records[k];
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
       if (r.length != need) {
         throw check::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
-                      grouped(r.offset) + ": length " + grouped(r.length) + ", the items need " +
-                      grouped(need) + bad_grid_hint());
+                           grouped(r.offset) + ": length " + grouped(r.length) +
+                           ", the items need " + grouped(need) + bad_grid_hint());
       }
     }
   }
@@ -241,7 +245,7 @@ class TaskSource final : public FieldSource {
       if (s >= t.slice && s < t.slice + t.levels) return t;
     }
     throw check::Error("no tile record holds slice " + std::to_string(s + 1) + " of " +
-                  field_def(f).name);
+                       field_def(f).name);
   }
 
   std::string file_name(const TilePart& part, std::int32_t t) const {
@@ -251,8 +255,8 @@ class TaskSource final : public FieldSource {
   std::string where(F f, const TilePart& part, std::int32_t t, std::int64_t i, std::int64_t j,
                     std::int32_t n, std::int64_t s) const {
     std::string w = file_name(part, t) + " record " + std::to_string(part.record + 1) + " (" +
-                    field_def(f).name + ") at i " + std::to_string(i) + ", j " +
-                    std::to_string(j) + ", face " + std::to_string(n);
+                    field_def(f).name + ") at i " + std::to_string(i) + ", j " + std::to_string(j) +
+                    ", face " + std::to_string(n);
     if (slice_count(f, grid_) > 1) w += ", level " + std::to_string(s + 1);
     return w;
   }
@@ -316,8 +320,8 @@ class TaskSource final : public FieldSource {
           const std::uint32_t want = nonzero(dst[p]) ? 0u : dst[p];
           if (v != want) {
             disagree(where(f, part, tile.mype, i, j, tile.n, s) + ": " + show(v, elem) + ", but " +
-                     file_name(part, owner) + " took the point first with " +
-                     show(dst[p], elem) + ", so it reads " + show(want, elem) + " here");
+                     file_name(part, owner) + " took the point first with " + show(dst[p], elem) +
+                     ", so it reads " + show(want, elem) + " here");
           }
         }
       }
@@ -370,7 +374,7 @@ class TaskSource final : public FieldSource {
   }
 
   TaskPlaces places_;
-  std::vector<std::vector<OpenFile>> open_;  // [file of the table][task]
+  std::vector<std::vector<OpenFile>> open_;         // [file of the table][task]
   std::array<std::vector<std::int32_t>, 2> first_;  // first_holders(false), first_holders(true)
   std::vector<std::uint32_t> tile_;
 };

@@ -65,7 +65,8 @@ class Inspector {
   }
 
   std::optional<std::string> problem(std::size_t k) const {
-    return check::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(), k);
+    return check::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(),
+                                 k);
   }
 
   Outcome listing() {
@@ -118,7 +119,8 @@ class Inspector {
       walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { s.total.add(w, m); });
     }
     if (n <= kShowValues) {
-      walk(r, it.offset, n, [&](const std::uint32_t* w, std::size_t m) { s.small.assign(w, w + m); });
+      walk(r, it.offset, n,
+           [&](const std::uint32_t* w, std::size_t m) { s.small.assign(w, w + m); });
     }
     return s;
   }

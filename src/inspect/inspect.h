@@ -16,11 +16,11 @@ namespace zb::inspect {
 
 struct Options {
   bool json = false;
-  bool levels = false;       // statistics per level of items with levels
-  std::int64_t record = 0;   // > 0: print the values of one item of this record
-  std::string item;          // its name, or its 1-based position in the record
-  std::int64_t level = 1;    // which level (plane) of it
-  std::int32_t face = 0;     // 0: every face of an item on all faces
+  bool levels = false;      // statistics per level of items with levels
+  std::int64_t record = 0;  // > 0: print the values of one item of this record
+  std::string item;         // its name, or its 1-based position in the record
+  std::int64_t level = 1;   // which level (plane) of it
+  std::int32_t face = 0;    // 0: every face of an item on all faces
 };
 
 // What is wrong with a file, as one line without the file name; none when

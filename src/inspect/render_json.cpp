@@ -93,7 +93,8 @@ class JsonRenderer final : public Renderer {
     appendf(out_, "%s{\"number\":%zu,\"offset\":%llu,\"length\":%llu,\"pieces\":%zu", k ? "," : "",
             k + 1, static_cast<unsigned long long>(r.offset),
             static_cast<unsigned long long>(r.length), r.pieces.size());
-    if (rl) appendf(out_, ",\"beyond_items\":%llu,\"items\":[", static_cast<unsigned long long>(beyond));
+    if (rl)
+      appendf(out_, ",\"beyond_items\":%llu,\"items\":[", static_cast<unsigned long long>(beyond));
   }
 
   void item(std::size_t index, const ItemLayout& it, const ItemStats& s) override {
@@ -179,6 +180,8 @@ class JsonRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> json_renderer(std::string& out) { return std::make_unique<JsonRenderer>(out); }
+std::unique_ptr<Renderer> json_renderer(std::string& out) {
+  return std::make_unique<JsonRenderer>(out);
+}
 
 }  // namespace zb::inspect

@@ -35,7 +35,8 @@ void put_stats(std::string& out, const Stats& s) {
     return;
   }
   if (s.counted > 0) {
-    appendf(out, "min %.9g  max %.9g  mean %.7g", s.min, s.max, s.sum / static_cast<double>(s.counted));
+    appendf(out, "min %.9g  max %.9g  mean %.7g", s.min, s.max,
+            s.sum / static_cast<double>(s.counted));
   } else {
     out += "min -  max -  mean -";
   }
@@ -133,7 +134,8 @@ class TextRenderer final : public Renderer {
   void face_begin(const ItemLayout& it, std::int64_t face, bool) override {
     if (it.plane_rank == 3) appendf(out_, "face %lld\n", static_cast<long long>(face));
     out_ += "   j\\i";
-    for (std::int64_t i = 0; i < it.dims[0]; ++i) appendf(out_, " %15lld", static_cast<long long>(i));
+    for (std::int64_t i = 0; i < it.dims[0]; ++i)
+      appendf(out_, " %15lld", static_cast<long long>(i));
     out_ += '\n';
   }
   void row_begin(std::int64_t j) override { appendf(out_, "%6lld", static_cast<long long>(j)); }
@@ -155,6 +157,8 @@ class TextRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> text_renderer(std::string& out) { return std::make_unique<TextRenderer>(out); }
+std::unique_ptr<Renderer> text_renderer(std::string& out) {
+  return std::make_unique<TextRenderer>(out);
+}
 
 }  // namespace zb::inspect

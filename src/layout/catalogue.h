@@ -128,7 +128,7 @@ enum class F : std::uint8_t {
 #define ZB_FIELD_ENUM(name, elem, shape) name,
   ZB_FIELD_LIST(ZB_FIELD_ENUM)
 #undef ZB_FIELD_ENUM
-  count_
+      count_
 };
 inline constexpr int kFieldCount = static_cast<int>(F::count_);
 

@@ -15,9 +15,7 @@ struct Grid {
   std::int32_t im, jm, nm, lm, ilm, jlm, ixm, jym;
 
   // Elements of one single-level field on all faces, halo ring included.
-  constexpr std::int64_t h() const {
-    return static_cast<std::int64_t>(im + 2) * (jm + 2) * nm;
-  }
+  constexpr std::int64_t h() const { return static_cast<std::int64_t>(im + 2) * (jm + 2) * nm; }
   constexpr std::int32_t tasks() const { return nm * jym * ixm; }
 };
 

@@ -17,7 +17,7 @@ namespace zb {
 struct FixedValues {
   float dt, pt;
   std::int32_t idtad, nrads, nradl, ndassim, dgnnum, dgnstr;
-  float tfcst[6];  // tprec, theat, tclod, trdsw, trdlw, tsrfc
+  float tfcst[6];               // tprec, theat, tclod, trdsw, trdlw, tsrfc
   std::int32_t forecast_steps;  // 21600: forecast length in time steps
   std::int32_t forecast_days;   // 10: forecast length in days
   std::int32_t step_interval;   // 6: the two call intervals of the control record
@@ -42,12 +42,16 @@ struct ItemDef {
 ItemDef field_item(F f);
 
 // Scalar items, by member name: `count` words of RunValues or FixedValues.
-#define ZB_RUN_ITEM(member, elem, n) \
-  ::zb::ItemDef { #member, ::zb::Elem::elem, ::zb::Source::Run, ::zb::F::count_, \
-                  offsetof(::zb::RunValues, member), n }
-#define ZB_FIXED_ITEM(member, label, elem, n) \
-  ::zb::ItemDef { label, ::zb::Elem::elem, ::zb::Source::Fixed, ::zb::F::count_, \
-                  offsetof(::zb::FixedValues, member), n }
+#define ZB_RUN_ITEM(member, elem, n)                               \
+  ::zb::ItemDef {                                                  \
+#member, ::zb::Elem::elem, ::zb::Source::Run, ::zb::F::count_, \
+        offsetof(::zb::RunValues, member), n                       \
+  }
+#define ZB_FIXED_ITEM(member, label, elem, n)                      \
+  ::zb::ItemDef {                                                  \
+    label, ::zb::Elem::elem, ::zb::Source::Fixed, ::zb::F::count_, \
+        offsetof(::zb::FixedValues, member), n                     \
+  }
 
 // Element count of an item for a grid.
 std::int64_t item_elements(const ItemDef& it, const Grid& g);

@@ -3,8 +3,7 @@
 namespace zb {
 namespace {
 
-RecordEntry tile(F f, std::int32_t levels, std::int64_t slice = 0,
-                 Extractor ex = Extractor::a2al) {
+RecordEntry tile(F f, std::int32_t levels, std::int64_t slice = 0, Extractor ex = Extractor::a2al) {
   return RecordEntry{true, f, levels, slice, ex, 0, {}};
 }
 RecordEntry value(std::int32_t stmt, std::vector<ItemDef> items) {

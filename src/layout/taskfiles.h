@@ -34,7 +34,8 @@ struct ExtractorStatement {
 };
 constexpr ExtractorStatement extractor_statement(Extractor op) {
   constexpr ExtractorStatement kStatements[] = {
-      {"a2al", 36}, {"a2ali", 25}, {"a2almsk", 35}, {"a2aloc", 37}, {"a2aloci", 25}, {"a2almskoc", 35},
+      {"a2al", 36},   {"a2ali", 25},   {"a2almsk", 35},
+      {"a2aloc", 37}, {"a2aloci", 25}, {"a2almskoc", 35},
   };
   return kStatements[static_cast<int>(op)];
 }

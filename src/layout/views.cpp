@@ -99,7 +99,8 @@ std::vector<std::int64_t> shape_dims(Shape s, const Grid& g, std::int32_t* plane
 
 std::optional<FileLayout> known_layout(std::string_view file_name, const Grid& g) {
   const std::size_t slash = file_name.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::string_view base =
+      slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   // The inputs first: "hs.dat" is an input, not the per-task stem "hs." with a tag.
   for (const InputFile& f : input_files()) {
     if (base != f.name) continue;

@@ -15,11 +15,11 @@ namespace zb {
 
 // One item of a record as it lies in the payload.
 struct ItemLayout {
-  std::string name;                 // "t", "qvh(2,1,1)", "idat", "fixed"
+  std::string name;  // "t", "qvh(2,1,1)", "idat", "fixed"
   Elem elem;
-  std::vector<std::int64_t> dims;   // extents, first index fastest
-  std::int32_t plane_rank;          // leading dims that make one level
-  std::int64_t offset;              // byte offset in the payload
+  std::vector<std::int64_t> dims;  // extents, first index fastest
+  std::int32_t plane_rank;         // leading dims that make one level
+  std::int64_t offset;             // byte offset in the payload
   std::int64_t elements() const;
   std::int64_t level_elements() const;  // elements of one level
   std::int64_t levels() const { return elements() / level_elements(); }

@@ -28,14 +28,16 @@ class Image {
   void set(int x, int y, Rgb c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
     std::uint8_t* p = &px_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) +
-                            static_cast<std::size_t>(x)) * 3];
+                            static_cast<std::size_t>(x)) *
+                           3];
     p[0] = c.r;
     p[1] = c.g;
     p[2] = c.b;
   }
   Rgb at(int x, int y) const {
     const std::uint8_t* p = &px_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) +
-                                  static_cast<std::size_t>(x)) * 3];
+                                  static_cast<std::size_t>(x)) *
+                                 3];
     return {p[0], p[1], p[2]};
   }
   void fill(const Rect& r, Rgb c) {

@@ -15,8 +15,8 @@ namespace zb::map {
 namespace {
 
 constexpr int kMargin = 10;
-constexpr int kGap = 6;    // between neighbouring faces
-constexpr int kPad = 8;    // inside the legend box
+constexpr int kGap = 6;  // between neighbouring faces
+constexpr int kPad = 8;  // inside the legend box
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
 
@@ -226,7 +226,8 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
 
   Stats st;
   std::vector<double> finite;
-  finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) * static_cast<std::size_t>(g.nm));
+  finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) *
+                 static_cast<std::size_t>(g.nm));
   for (std::int32_t n = 1; n <= g.nm; ++n) {
     for (std::int32_t j = 1; j <= g.jm; ++j) {
       for (std::int32_t i = 1; i <= g.im; ++i) {
@@ -261,10 +262,10 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
           double v = 0;
           const Kind k = classify(word(n, i, j), slice.elem, v);
           if (pass == 1 && k == Kind::Finite) continue;
-          Rgb c = k == Kind::NaN       ? kNaNColour
-                  : k == Kind::PlusInf ? kPlusInfColour
+          Rgb c = k == Kind::NaN        ? kNaNColour
+                  : k == Kind::PlusInf  ? kPlusInfColour
                   : k == Kind::MinusInf ? kMinusInfColour
-                  : viridis(scale(v));
+                                        : viridis(scale(v));
           img.fill(lay.point(n, i, j), c);
         }
       }
@@ -296,7 +297,8 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
     if (clipped) {
       y += line_height(ls);
       draw_text(img, box.x + kPad, y,
-                std::string(slice.range ? "clipped to the range given" : "clipped to percentiles 1 to 99") +
+                std::string(slice.range ? "clipped to the range given"
+                                        : "clipped to percentiles 1 to 99") +
                     ": min " + number(st.lo, slice.elem) + ", max " + number(st.hi, slice.elem),
                 ls, kBlack);
     }

@@ -24,17 +24,18 @@ class Layout {
   explicit Layout(const Grid& g);
   int width() const { return width_; }
   int height() const { return height_; }
-  int scale() const { return s_; }               // pixels per grid point
-  int label_scale() const { return ls_; }        // face labels and legend text
-  int number_scale() const { return ns_; }       // task numbers
-  Rect face(std::int32_t n) const;               // the face's own points
-  Rect label(std::int32_t n) const;              // the band above the face that names it
-  Rect point(std::int32_t n, std::int32_t i, std::int32_t j) const;  // own point, 1 ... im, 1 ... jm
+  int scale() const { return s_; }          // pixels per grid point
+  int label_scale() const { return ls_; }   // face labels and legend text
+  int number_scale() const { return ns_; }  // task numbers
+  Rect face(std::int32_t n) const;          // the face's own points
+  Rect label(std::int32_t n) const;         // the band above the face that names it
+  Rect point(std::int32_t n, std::int32_t i,
+             std::int32_t j) const;  // own point, 1 ... im, 1 ... jm
   // The pixel column (row) of the line through the column (row) that tiles
   // x and x + 1 (y and y + 1) of a face share.
   int column_line(std::int32_t n, std::int32_t x) const;
   int row_line(std::int32_t n, std::int32_t y) const;
-  Rect tile(std::int32_t mype) const;            // a task's own points
+  Rect tile(std::int32_t mype) const;  // a task's own points
   std::pair<int, int> tile_centre(std::int32_t mype) const;
   Rect legend() const { return legend_; }
 
@@ -54,13 +55,13 @@ inline constexpr Rgb kFieldLineColour{255, 255, 255};
 inline constexpr Rgb kTaskLineColour{70, 70, 70};
 
 struct FieldSlice {
-  std::string title;           // e.g. "t level 3 of 50, from the input files"
+  std::string title;  // e.g. "t level 3 of 50, from the input files"
   Elem elem;
   const std::uint32_t* words;  // one horizontal slice, Grid::h() words in memory order
   // The values at the two ends of the colour scale (low < high); unset:
   // the 1st and 99th percentile of the finite values.
   std::optional<std::pair<double, double>> range = std::nullopt;
-  bool task_numbers = true;    // every task's number over its tile
+  bool task_numbers = true;  // every task's number over its tile
 };
 
 // The 1st and 99th percentile of `values` (finite, in any order; reordered

@@ -25,7 +25,6 @@
 #include "recio/connection.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits.h>
 #include <memory>
 #include <tuple>
 
@@ -48,11 +48,8 @@ std::vector<std::unique_ptr<Connection>>& table() {
     // Standard input and output are connected before the first statement.
     std::vector<std::unique_ptr<Connection>> v;
     for (auto [unit, name, fd] : {std::tuple{5, "stdin ", 0}, {6, "stdout ", 1}}) {
-      v.push_back(std::make_unique<Connection>(Connection{.unit = unit,
-                                                          .name = name,
-                                                          .formatted = true,
-                                                          .preconnected = true,
-                                                          .fd = fd}));
+      v.push_back(std::make_unique<Connection>(Connection{
+          .unit = unit, .name = name, .formatted = true, .preconnected = true, .fd = fd}));
     }
     return v;
   }();

@@ -166,7 +166,8 @@ void allocation_failure(std::uint64_t bytes) {
   claim_report();
   {
     Report r;
-    r << static_cast<std::int64_t>(g_process_number) << ": ALLOCATE: " << static_cast<std::int64_t>(bytes)
+    r << static_cast<std::int64_t>(g_process_number)
+      << ": ALLOCATE: " << static_cast<std::int64_t>(bytes)
       << " bytes requested; not enough memory\n";
   }
   abort_run();

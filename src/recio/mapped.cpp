@@ -52,8 +52,8 @@ struct MappedRange {
 constexpr std::size_t kMaxRanges = 512;
 MappedRange g_ranges[kMaxRanges];
 std::atomic<std::size_t> g_range_count{0};
-std::deque<MappedFile> g_files;    // stable addresses
-std::deque<std::string> g_texts;   // stable addresses
+std::deque<MappedFile> g_files;   // stable addresses
+std::deque<std::string> g_texts;  // stable addresses
 struct sigaction g_previous {};
 bool g_handler_installed = false;
 
@@ -65,8 +65,8 @@ void on_fault(int, siginfo_t* si, void*) {
     if (addr < r.begin || addr >= r.end) continue;
     struct stat st {};
     const std::uint64_t off = r.file_offset + (addr - r.begin);
-    const bool gone = ::stat(r.file->name.c_str(), &st) != 0 ||
-                      static_cast<std::uint64_t>(st.st_size) <= off;
+    const bool gone =
+        ::stat(r.file->name.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= off;
     const std::string& text = gone ? *r.gone : *r.ioerr;
     emit_report(text.data(), text.size());
   }
@@ -179,8 +179,8 @@ void read_ahead_pages(const void* p, std::uint64_t n) {
 }
 
 bool unmap_items(void* base, std::uint64_t room) {
-  if (::mmap(base, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-             0) == MAP_FAILED) {
+  if (::mmap(base, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+      MAP_FAILED) {
     return false;
   }
   const auto b = reinterpret_cast<std::uintptr_t>(base);

@@ -58,7 +58,7 @@ enum class Tok : std::uint8_t {
 
 struct Token {
   Tok kind = Tok::End;
-  std::string text;  // Name: folded to lower case; Number, Repeat: as written
+  std::string text;    // Name: folded to lower case; Number, Repeat: as written
   bool truth = false;  // Logical
   bool glued = false;  // Repeat: something other than a separator follows the "*" at once
 };
@@ -109,21 +109,14 @@ class Lexer {
         // Nothing after the end marker is looked at.
         t.kind = Tok::End;
         return t;
-      case '=':
-        return punct(Tok::Equals);
-      case ',':
-        return punct(Tok::Comma);
-      case '(':
-        return punct(Tok::LParen);
-      case ')':
-        return punct(Tok::RParen);
-      case ':':
-        return punct(Tok::Colon);
+      case '=': return punct(Tok::Equals);
+      case ',': return punct(Tok::Comma);
+      case '(': return punct(Tok::LParen);
+      case ')': return punct(Tok::RParen);
+      case ':': return punct(Tok::Colon);
       case '\'':
-      case '"':
-        return character(c);
-      default:
-        break;
+      case '"': return character(c);
+      default: break;
     }
     if (c == '.' && pos_ + 1 < line_.size() && is_truth_letter(line_[pos_ + 1])) {
       return logical(pos_ + 1);
@@ -180,7 +173,8 @@ class Lexer {
     if (is_truth_letter(line_[start])) {
       std::size_t q = end;
       while (q < line_.size() && is_gap(line_[q])) ++q;
-      const bool named = q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
+      const bool named =
+          q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
       if (!named) return logical(start);
     }
     Token t;
@@ -202,8 +196,8 @@ class Lexer {
     if (digits_only && pos_ < line_.size() && line_[pos_] == '*') {
       t.kind = Tok::Repeat;
       ++pos_;
-      t.glued = pos_ < line_.size() && !is_gap(line_[pos_]) && line_[pos_] != ',' &&
-                line_[pos_] != '!';
+      t.glued =
+          pos_ < line_.size() && !is_gap(line_[pos_]) && line_[pos_] != ',' && line_[pos_] != '!';
     }
     return t;
   }
@@ -290,7 +284,7 @@ bool truncated_real(bool negative, std::string_view int_digits, std::string_view
     return true;
   }
   if (int_len > 19) return false;  // at least 10^19 > 2^63
-  std::uint64_t mag = 0;  // below 10^19, so no wrap
+  std::uint64_t mag = 0;           // below 10^19, so no wrap
   for (std::int64_t i = 0; i < int_len; ++i) {
     const std::size_t at = k + static_cast<std::size_t>(i);
     mag = mag * 10 + (at < total ? digit(at) : 0);
@@ -346,15 +340,13 @@ std::int64_t number_value(std::string_view s) {
 // The 32-bit value a constant stores into an integer element.
 std::int32_t element_value(const Token& t) {
   switch (t.kind) {
-    case Tok::Logical:
-      return t.truth ? -1 : 0;
+    case Tok::Logical: return t.truth ? -1 : 0;
     case Tok::Number: {
       // A 64-bit value keeps its low 32 bits (well defined in C++20).
       const auto bits = static_cast<std::uint64_t>(number_value(t.text));
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
     }
-    default:
-      fail_with(fail::conversion);  // a character constant
+    default: fail_with(fail::conversion);  // a character constant
   }
 }
 

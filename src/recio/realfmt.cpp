@@ -23,7 +23,7 @@ namespace {
 using u64 = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
-constexpr int kMaxPow5 = 55;  // 5^55 < 2^128
+constexpr int kMaxPow5 = 55;   // 5^55 < 2^128
 constexpr int kMaxPow10 = 38;  // 10^38 < 2^128
 
 struct U128Table {
@@ -136,8 +136,7 @@ inline Scaled scale(u64 m, int e, int t) {
   const u128 hi = static_cast<u128>(m) * static_cast<u64>(p5 >> 64);
   const u128 mid = (lo >> 64) + static_cast<u64>(hi);
   const u64 w[4] = {static_cast<u64>(lo), static_cast<u64>(mid),
-                    static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64),
-                    0};
+                    static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64), 0};
   const int s = e + t;
   if (s >= 0) {
     // Integral result; it is small, so the product is too.

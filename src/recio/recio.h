@@ -39,23 +39,23 @@ enum class StmtKind : std::uint8_t {
 // The layer's own failure numbers (200 and above; below 200 they are the
 // platform's errno) with their texts: the one list that the report, the
 // `fail::` names and the tests read.
-#define ZB_FAILURES(X)                                                          \
-  X(conflicting_specifiers, 202, "conflicting specifiers")                      \
-  X(already_connected, 207, "file is already connected to another unit")        \
-  X(old_missing, 209, "'OLD' specified for file which does not exist")          \
-  X(invalid_name, 211, "invalid file name")                                     \
-  X(invalid_unit, 212, "invalid unit number")                                   \
-  X(form_conflict, 215, "formatted/unformatted file conflict")                  \
-  X(past_eof, 217, "attempt to read past end of file")                          \
-  X(past_eor, 219, "attempt to read/write past end of record")                  \
-  X(lexical, 225, "lexical error-- unknown token type")                         \
-  X(group_not_found, 228, "end of file reached without finding group")          \
-  X(eof_in_group, 229, "end of file reached while processing group")            \
-  X(conversion, 231, "error on data conversion")                                \
-  X(too_many, 233, "too many constants to initialize group item")               \
-  X(not_member, 239, "entity name is not member of group")                      \
-  X(name_expected, 244, "syntax error - entity name expected")                  \
-  X(group_syntax, 245, "syntax error within group definition")                  \
+#define ZB_FAILURES(X)                                                   \
+  X(conflicting_specifiers, 202, "conflicting specifiers")               \
+  X(already_connected, 207, "file is already connected to another unit") \
+  X(old_missing, 209, "'OLD' specified for file which does not exist")   \
+  X(invalid_name, 211, "invalid file name")                              \
+  X(invalid_unit, 212, "invalid unit number")                            \
+  X(form_conflict, 215, "formatted/unformatted file conflict")           \
+  X(past_eof, 217, "attempt to read past end of file")                   \
+  X(past_eor, 219, "attempt to read/write past end of record")           \
+  X(lexical, 225, "lexical error-- unknown token type")                  \
+  X(group_not_found, 228, "end of file reached without finding group")   \
+  X(eof_in_group, 229, "end of file reached while processing group")     \
+  X(conversion, 231, "error on data conversion")                         \
+  X(too_many, 233, "too many constants to initialize group item")        \
+  X(not_member, 239, "entity name is not member of group")               \
+  X(name_expected, 244, "syntax error - entity name expected")           \
+  X(group_syntax, 245, "syntax error within group definition")           \
   X(subscript, 248, "illegal subscript or substring specification")
 
 namespace fail {

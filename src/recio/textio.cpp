@@ -116,7 +116,8 @@ bool scan_line(detail::Connection& c, StmtKind kind, Site site, Take&& take) {
     const std::string_view avail = detail::text_input(c, kind, site);
     if (avail.empty()) return any;
     const auto* nl = static_cast<const char*>(std::memchr(avail.data(), '\n', avail.size()));
-    const std::size_t n = nl != nullptr ? static_cast<std::size_t>(nl - avail.data()) : avail.size();
+    const std::size_t n =
+        nl != nullptr ? static_cast<std::size_t>(nl - avail.data()) : avail.size();
     take(avail.data(), n);
     if (nl != nullptr) {
       detail::text_consume(c, n + 1);
@@ -160,9 +161,7 @@ void write_list(std::int32_t unit, std::span<const ListItem> items, Site site) {
       for (std::uint64_t k = 0; k < it.count; ++k) {
         lw.separator(false);
         switch (it.kind) {
-          case ListKind::Real:
-            lw.real(words[k]);
-            break;
+          case ListKind::Real: lw.real(words[k]); break;
           case ListKind::Integer:
             integer_field(static_cast<std::int32_t>(words[k]), field);
             lw.piece(field, 12);
@@ -172,8 +171,7 @@ void write_list(std::int32_t unit, std::span<const ListItem> items, Site site) {
             field[1] = (words[k] & 1u) != 0 ? 'T' : 'F';
             lw.piece(field, 2);
             break;
-          case ListKind::Character:
-            break;
+          case ListKind::Character: break;
         }
       }
     }
@@ -211,7 +209,8 @@ std::string format_integer(std::int32_t value, int width, int min_digits) {
     digits.insert(0, static_cast<std::size_t>(min_digits) - digits.size(), '0');
   }
   if (v < 0) digits.insert(0, 1, '-');
-  if (static_cast<int>(digits.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  if (static_cast<int>(digits.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width) - digits.size(), ' ') + digits;
 }
 

@@ -17,8 +17,8 @@ struct Expect {
   enum Kind { Tile, Mask, Words };
   Expect(Kind k, std::string l) : kind(k), label(std::move(l)) {}
   Kind kind;
-  std::string label;         // the field, with slice indices: "qvh(2,1,1)"
-  const View* src = nullptr; // Tile: the global array
+  std::string label;          // the field, with slice indices: "qvh(2,1,1)"
+  const View* src = nullptr;  // Tile: the global array
   std::int64_t slice = 0, levels = 1;
   char elem = 'r';
   // Words: the values, and the items they belong to (name, count, kind).

@@ -1,5 +1,7 @@
 #include "verify/verify.h"
 
+#include <system_error>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -9,7 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <random>
-#include <system_error>
 #include <thread>
 
 #include "check/error.h"
@@ -144,7 +145,8 @@ class Checker {
     p.j1 = static_cast<std::int64_t>(mype % per_face / g_.ixm) * (g_.jlm - 1);
     p.i1 = static_cast<std::int64_t>(mype % g_.ixm) * (g_.ilm - 1);
     p.face = (p.n - 1) * GI * GJ + p.j1 * GI + p.i1;
-    p.mask_tile = mask_tiles_.data() + static_cast<std::size_t>(mype) * static_cast<std::size_t>(BI * BJ);
+    p.mask_tile =
+        mask_tiles_.data() + static_cast<std::size_t>(mype) * static_cast<std::size_t>(BI * BJ);
     char tag[16];
     std::snprintf(tag, sizeof tag, "%04d", mype);
     for (const OutFile& f : files_) check_file(p, f.stem + tag, f.records);
@@ -162,7 +164,8 @@ class Checker {
     for (int n = 1; n <= g_.nm; ++n) {
       for (int y = 1; y <= g_.jym; ++y) {
         for (int x = 1; x <= g_.ixm; ++x, out += tile) {
-          const std::int64_t face = (n - 1) * GI * GJ + static_cast<std::int64_t>(y - 1) * (g_.jlm - 1) * GI +
+          const std::int64_t face = (n - 1) * GI * GJ +
+                                    static_cast<std::int64_t>(y - 1) * (g_.jlm - 1) * GI +
                                     static_cast<std::int64_t>(x - 1) * (g_.ilm - 1);
           for (std::int64_t jl = 1; jl < BJ - 1; ++jl) {
             for (std::int64_t il = 1; il < BI - 1; ++il) {
@@ -198,7 +201,9 @@ class Checker {
     std::uint64_t want_size = 0;
     for (const Expect& e : recs) want_size += 8 + static_cast<std::uint64_t>(payload_bytes(e));
     if (bytes.size() != want_size) {
-      differ(p, [&] { return name + ": " + grouped(bytes.size()) + " bytes, expected " + grouped(want_size); });
+      differ(p, [&] {
+        return name + ": " + grouped(bytes.size()) + " bytes, expected " + grouped(want_size);
+      });
       return;
     }
     std::uint64_t off = 0;
@@ -208,8 +213,10 @@ class Checker {
       const std::uint32_t lead = word_at(bytes.data() + off);
       const std::uint32_t trail = word_at(bytes.data() + off + 4 + len);
       if (lead != len || trail != len) {
-        differ(p, [&] { return name + " record " + std::to_string(k + 1) + ": length words " + grouped(lead) + " and " + grouped(trail) +
-               ", expected " + grouped(len); });
+        differ(p, [&] {
+          return name + " record " + std::to_string(k + 1) + ": length words " + grouped(lead) +
+                 " and " + grouped(trail) + ", expected " + grouped(len);
+        });
       } else {
         compare_record(p, bytes.data() + off + 4, e, name, k + 1);
       }
@@ -227,8 +234,11 @@ class Checker {
         for (std::int64_t j = 0; j < it.count; ++j, ++k) {
           const std::uint32_t g = word_at(got + 4 * k), w = e.words[k];
           if (g == w) continue;
-          differ(p, [&] { return where() + " (" + it.name + (it.count > 1 ? ", element " + std::to_string(j + 1) : "") +
-                 "): " + show(g, it.elem) + " in the file, " + show(w, it.elem) + " expected"; });
+          differ(p, [&] {
+            return where() + " (" + it.name +
+                   (it.count > 1 ? ", element " + std::to_string(j + 1) : "") +
+                   "): " + show(g, it.elem) + " in the file, " + show(w, it.elem) + " expected";
+          });
         }
       }
       return;
@@ -237,17 +247,18 @@ class Checker {
       for (std::int64_t jl = 0; jl < BJ; ++jl) {
         const unsigned char* row = got + 4 * ((l * BJ + jl) * BI);
         const unsigned char* want =
-            e.kind == Expect::Mask
-                ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
-                : e.src->p + 4 * ((e.slice + l) * H + p.face + jl * GI);
+            e.kind == Expect::Mask ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
+                                   : e.src->p + 4 * ((e.slice + l) * H + p.face + jl * GI);
         if (std::memcmp(row, want, static_cast<std::size_t>(4 * BI)) == 0) continue;
         for (std::int64_t il = 0; il < BI; ++il) {
           const std::uint32_t g = word_at(row + 4 * il), w = word_at(want + 4 * il);
           if (g == w) continue;
-          differ(p, [&] { return where() + " (" + e.label + ") element (" + std::to_string(p.i1 + il) + ", " +
-                 std::to_string(p.j1 + jl) + ", " + std::to_string(p.n) + ", " +
-                 std::to_string(l + 1) + "): " + show(g, e.elem) + " in the file, " +
-                 show(w, e.elem) + " expected"; });
+          differ(p, [&] {
+            return where() + " (" + e.label + ") element (" + std::to_string(p.i1 + il) + ", " +
+                   std::to_string(p.j1 + jl) + ", " + std::to_string(p.n) + ", " +
+                   std::to_string(l + 1) + "): " + show(g, e.elem) + " in the file, " +
+                   show(w, e.elem) + " expected";
+          });
         }
       }
     }
@@ -270,8 +281,10 @@ class Checker {
     const std::int64_t rest = sice.n % 4;
     const std::int64_t want_size = (sice.n / 4) * 66 + (rest == 0 ? -1 : 16 * rest + 1);
     if (static_cast<std::int64_t>(dump.size()) != want_size) {
-      differ(p, [&] { return name + ": " + grouped(dump.size()) + " bytes, expected " +
-             grouped(static_cast<std::uint64_t>(want_size)); });
+      differ(p, [&] {
+        return name + ": " + grouped(dump.size()) + " bytes, expected " +
+               grouped(static_cast<std::uint64_t>(want_size));
+      });
       return;
     }
     auto check_line = [&](std::int64_t l) {
@@ -285,8 +298,10 @@ class Checker {
       want += "\n";
       const std::string got(reinterpret_cast<const char*>(dump.data()) + 66 * l, want.size());
       if (got != want) {
-        differ(p, [&] { return name + " line " + std::to_string(l + 1) + ": \"" + got.substr(0, got.size() - 1) +
-               "\" in the file, \"" + want.substr(0, want.size() - 1) + "\" expected"; });
+        differ(p, [&] {
+          return name + " line " + std::to_string(l + 1) + ": \"" + got.substr(0, got.size() - 1) +
+                 "\" in the file, \"" + want.substr(0, want.size() - 1) + "\" expected";
+        });
       }
     };
     if (opt_.full_dump) {
@@ -344,7 +359,8 @@ std::int32_t namelist_iiout(const std::string& dir) {
   const std::size_t end = std::min(text.size(), text.find('/', at));
   std::int32_t value = 0;
   for (std::size_t p = text.find("iiout", at); p < end; p = text.find("iiout", p + 1)) {
-    const bool starts = p == 0 || !(std::isalnum(static_cast<unsigned char>(text[p - 1])) || text[p - 1] == '_');
+    const bool starts =
+        p == 0 || !(std::isalnum(static_cast<unsigned char>(text[p - 1])) || text[p - 1] == '_');
     std::size_t q = p + 5;
     while (q < end && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
     if (!starts || q >= end || text[q] != '=') continue;

@@ -11,7 +11,6 @@
 // of closed outputs and waits for the oldest of them during the task loop:
 // the waits for stable storage happen there as well as at the end.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,9 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "tool_run.h"
+#include <gtest/gtest.h>
+
 #include "small_grid.h"
 #include "statements.h"
+#include "tool_run.h"
 #include "verify.h"
 
 namespace zbtest {
@@ -85,10 +86,10 @@ std::map<std::string, Stream> stems() {
   s[kHsOut.name] = out(kHsOut, {kHsProfile, kA2aloc});
   s[kDgnsOut.name] = out(kDgnsOut, {kDgnsRecord});
   std::vector<Stmt> sfc = run_of({}, 4, kA2al);  // fis ... vtm
-  sfc = run_of(sfc, 2, kA2ali);                   // lmh, lmv
-  sfc = run_of(sfc, 7, kA2al);                    // sst ... vegfrc
-  sfc = run_of(sfc, 3, kA2ali);                   // ivgtyp, isltyp, islope
-  sfc = run_of(sfc, 7, kA2al);                    // sh2o ... z0eff
+  sfc = run_of(sfc, 2, kA2ali);                  // lmh, lmv
+  sfc = run_of(sfc, 7, kA2al);                   // sst ... vegfrc
+  sfc = run_of(sfc, 3, kA2ali);                  // ivgtyp, isltyp, islope
+  sfc = run_of(sfc, 7, kA2al);                   // sh2o ... z0eff
   s[kSfckiv3Out.name] = out(kSfckiv3Out, sfc);
   s[kFcstdataOut.name] = out(kFcstdataOut, {kFcstdataRecord});
   return s;
@@ -103,16 +104,24 @@ std::map<std::string, Stream> named() {
   }
   // Stream 19 is closed by the normal end of the run, which has no
   // statement of its own.
-  s[kCnstdata.name] = {kCnstdata.unit, true, true, false, kCnstdata.open, main_stmt(kCnstdata.close),
-                       {main_stmt(kCnstdata.read)}, ""};
-  s["<stdin>"] = {5, true, true, false, 0, {}, {std::begin(kStdinReads), std::end(kStdinReads)}, "stdin "};
+  s[kCnstdata.name] = {kCnstdata.unit,
+                       true,
+                       true,
+                       false,
+                       kCnstdata.open,
+                       main_stmt(kCnstdata.close),
+                       {main_stmt(kCnstdata.read)},
+                       ""};
+  s["<stdin>"] = {
+      5, true, true, false, 0, {}, {std::begin(kStdinReads), std::end(kStdinReads)}, "stdin "};
   std::vector<Stmt> report(std::begin(kReportLines), std::end(kReportLines));
   report.push_back(kCompletionLine);
   s["<stdout>"] = {6, true, false, false, 0, {}, report, "stdout "};
   s[kSiceOut.name] = {kSiceOut.unit, true, false, false, kSiceOut.open, main_stmt(kSiceOut.close),
-                      {kSiceWrite}, ""};
-  s[kServerOut.name] = {kServerOut.unit, false, false, true, kServerOut.open, main_stmt(kServerOut.close),
-                        {kServerRecord}, ""};
+                      {kSiceWrite},  ""};
+  s[kServerOut.name] = {
+      kServerOut.unit, false, false, true, kServerOut.open, main_stmt(kServerOut.close),
+      {kServerRecord}, ""};
   return s;
 }
 
@@ -213,10 +222,10 @@ struct Replay {
 
 struct Scenario {
   std::string dir;
-  std::vector<Call> calls;          // of the clean run, in order
+  std::vector<Call> calls;                                  // of the clean run, in order
   std::map<std::string, std::vector<std::size_t>> by_kind;  // indices into calls
-  Files clean;                      // outputs of the clean run, "<stdout>" included
-  Files stale;                      // outputs present before the run
+  Files clean;                                // outputs of the clean run, "<stdout>" included
+  Files stale;                                // outputs present before the run
   std::map<std::string, std::string> inputs;  // text inputs and binary inputs
 };
 
@@ -261,10 +270,9 @@ RunResult run_tool(const std::string& dir, const std::string& log, const Fault* 
 }
 
 const std::set<std::string>& input_names() {
-  static const std::set<std::string> s = {"init_out.dat", "dynam.dat", "ctlblk.dat",
-                                          "gridinit.dat", "zeff.dat",  "hs.dat",
-                                          "sfckiv2.dat",  "sfckiv.dat", "qintc_2.dat",
-                                          "cnstdata",     "stdin.txt"};
+  static const std::set<std::string> s = {
+      "init_out.dat", "dynam.dat",  "ctlblk.dat",  "gridinit.dat", "zeff.dat", "hs.dat",
+      "sfckiv2.dat",  "sfckiv.dat", "qintc_2.dat", "cnstdata",     "stdin.txt"};
   return s;
 }
 
@@ -292,7 +300,8 @@ std::string without_descriptor(const std::string& line) {
 void lay_out(const Scenario& sc, const std::string& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  for (const std::string& n : input_names()) fs::create_hard_link(sc.dir + "/inputs/" + n, dir + "/" + n);
+  for (const std::string& n : input_names())
+    fs::create_hard_link(sc.dir + "/inputs/" + n, dir + "/" + n);
   for (const auto& [n, content] : sc.stale) {
     if (n != "<stdout>") write_file(dir + "/" + n, content);
   }
@@ -326,15 +335,14 @@ Stmt record_stmt(const Stream& s, long long k) {
 // every output is complete.
 bool on_directory(const Call& c) { return c.name == "."; }
 
-std::size_t first_of(const Scenario& sc, const char* kind) {
-  return sc.by_kind.at(kind).at(0);
-}
+std::size_t first_of(const Scenario& sc, const char* kind) { return sc.by_kind.at(kind).at(0); }
 
 std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   const Call& c = sc.calls[at];
   if (on_directory(c)) {
     return errno_head(err, "CLOSE", kServerOut.unit) + " File name = " + kServerOut.name +
-           "    unformatted, sequential access   record = 1\n" + stmt_line(main_stmt(kServerOut.close));
+           "    unformatted, sequential access   record = 1\n" +
+           stmt_line(main_stmt(kServerOut.close));
   }
   const Stream& s = stream_of(c.name);
   if (c.kind == "stat" && s.input && opened_before(sc, at)) {
@@ -348,7 +356,8 @@ std::string expected_report(const Scenario& sc, std::size_t at, int err) {
   if (c.kind == "open" || c.kind == "stat") {
     std::string buffer = c.name;
     if (s.padded) buffer.resize(kNameBuffer, ' ');
-    return errno_head(err, "OPEN", s.unit) + " File name = " + buffer + "\n" + stmt_line(main_stmt(s.open));
+    return errno_head(err, "OPEN", s.unit) + " File name = " + buffer + "\n" +
+           stmt_line(main_stmt(s.open));
   }
   // The statement in progress, and the record counter it shows.
   const char* kind;
@@ -485,7 +494,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
     fs::create_directories(root_ + "/inputs");
     sc_.dir = root_;
     // Records in several pieces: reading them takes every kind of call.
-    RunResult g = run_in(root_ + "/inputs", {ZELBRIX_SMALL_GEN, ".", "--seed", "3", "--mode", "pieces"}, "");
+    RunResult g =
+        run_in(root_ + "/inputs", {ZELBRIX_SMALL_GEN, ".", "--seed", "3", "--mode", "pieces"}, "");
     ASSERT_EQ(g.status, 0) << g.err;
     for (const std::string& n : input_names()) sc_.inputs[n] = read_file(root_ + "/inputs/" + n);
     sc_.inputs["<stdin>"] = sc_.inputs["stdin.txt"];
@@ -498,7 +508,9 @@ class FaultSweep : public ::testing::TestWithParam<SweepParam> {
     ASSERT_EQ(r.status, 0) << r.err;
     VerifyOptions opt;
     opt.iiout = 3;
-    for (const std::string& prob : verify_run(plain, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt)) ADD_FAILURE() << prob;
+    for (const std::string& prob :
+         verify_run(plain, {kIm, kJm, kNm, kLm, kIlm, kJlm, kIxm, kJym}, opt))
+      ADD_FAILURE() << prob;
     sc_.clean = outputs_of(plain, r.out);
     fs::remove_all(plain);
 
@@ -611,7 +623,8 @@ TEST_P(FaultSweep, EveryCall) {
       if (!first && !last && !task0) continue;
     }
     if (prm.calls == Calls::ends) {
-      const std::string last_tag = std::prev(sc_.clean.upper_bound("fcstdata.9999"))->first.substr(9);
+      const std::string last_tag =
+          std::prev(sc_.clean.upper_bound("fcstdata.9999"))->first.substr(9);
       if (!c.name.ends_with(".0000") && !c.name.ends_with("." + last_tag) &&
           c.name != "SICE_ZELBRIX.txt" && c.name != "dgnsserver.dat") {
         continue;

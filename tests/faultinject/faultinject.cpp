@@ -28,7 +28,6 @@
 #endif
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,12 +37,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 
 namespace {
 
 enum Kind {
-  kOpen, kStat, kFstat, kRead, kWrite, kWritev, kClose, kFtruncate, kLseek,
-  kSyncFileRange, kSyncfs, kFsync, kFdatasync, kKinds
+  kOpen,
+  kStat,
+  kFstat,
+  kRead,
+  kWrite,
+  kWritev,
+  kClose,
+  kFtruncate,
+  kLseek,
+  kSyncFileRange,
+  kSyncfs,
+  kFsync,
+  kFdatasync,
+  kKinds
 };
 const char* const kNames[kKinds] = {"open",   "stat",  "fstat",     "read",  "write",
                                     "writev", "close", "ftruncate", "lseek", "sync_file_range",
@@ -182,21 +194,21 @@ mode_t mode_arg(int flags, va_list ap) {
 extern "C" {
 
 // The mode argument is there only when a file may be created.
-#define ZB_OPEN(fn)                                 \
-  int fn(const char* path, int flags, ...) {        \
-    va_list ap;                                     \
-    va_start(ap, flags);                            \
-    const mode_t mode = mode_arg(flags, ap);        \
-    va_end(ap);                                     \
-    return open_common(#fn, path, flags, mode);     \
+#define ZB_OPEN(fn)                             \
+  int fn(const char* path, int flags, ...) {    \
+    va_list ap;                                 \
+    va_start(ap, flags);                        \
+    const mode_t mode = mode_arg(flags, ap);    \
+    va_end(ap);                                 \
+    return open_common(#fn, path, flags, mode); \
   }
-#define ZB_OPENAT(fn)                                       \
-  int fn(int dirfd, const char* path, int flags, ...) {     \
-    va_list ap;                                             \
-    va_start(ap, flags);                                    \
-    const mode_t mode = mode_arg(flags, ap);                \
-    va_end(ap);                                             \
-    return openat_common(#fn, dirfd, path, flags, mode);    \
+#define ZB_OPENAT(fn)                                    \
+  int fn(int dirfd, const char* path, int flags, ...) {  \
+    va_list ap;                                          \
+    va_start(ap, flags);                                 \
+    const mode_t mode = mode_arg(flags, ap);             \
+    va_end(ap);                                          \
+    return openat_common(#fn, dirfd, path, flags, mode); \
   }
 ZB_OPEN(open)
 ZB_OPEN(open64)
@@ -229,8 +241,7 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
   if (decide(kStat, -1, path, 0, flags) == Act::fail) return failed();
-  static const auto f =
-      real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  static const auto f = real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
   return f(dirfd, path, flags, mask, st);
 }
 
