@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: first an optimised build with all tests (the
+# Checks that every source is in the house style, then builds and runs
+# every test: first an optimised build with all tests (the
 # full-size end-to-end run included), then the Debian package of that build,
 # checked with lintian, installed (as root) and its programs run, then the same sources under
 # AddressSanitizer and UBSan (the full-size run left out there), then each
@@ -10,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+# Every source in the house style, before anything is built.
+scripts/format.sh --check
 # The workflows (configure, build, test) are the presets in CMakePresets.json.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # Most tests spend their time waiting for their files to reach stable
