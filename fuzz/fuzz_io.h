@@ -3,13 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sanitizer/common_interface_defs.h>
 #include <string>
 
 #include "recio/recio.h"

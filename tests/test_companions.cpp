@@ -2,7 +2,6 @@
 // on spoilt run directories, the generator's run-time grid, and one-line
 // errors for bad arguments and bad files.
 #include <sys/resource.h>
-#include <system_error>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>

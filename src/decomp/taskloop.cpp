@@ -23,14 +23,14 @@
 // the tiles held ahead is found again, and memory that is really short fails
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
-#include <system_error>
+#include <malloc.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 

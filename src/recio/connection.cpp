@@ -25,6 +25,7 @@
 #include "recio/connection.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,7 +33,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits.h>
 #include <memory>
 #include <tuple>
 

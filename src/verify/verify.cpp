@@ -1,7 +1,5 @@
 #include "verify/verify.h"
 
-#include <system_error>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "check/error.h"
