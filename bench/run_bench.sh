@@ -5,7 +5,7 @@
 #
 # Builds a release build in build/bench and, per place, generates one
 # full-size input set (kept for the next invocation with ZELBRIX_BENCH_KEEP=1).
-# hyperfine then times six programs:
+# hyperfine then times seven programs:
 #   tool     zelbrix, in a directory that links to the inputs
 #   nowait   the same tool built with ZELBRIX_BENCH_NO_WAIT (in build/bench-nowait),
 #            which prints the completion line without waiting for its outputs
@@ -17,6 +17,9 @@
 #   mapped   bench/iofloor --mapped: maps the inputs from the page cache instead
 #   mapped2  bench/iofloor --mapped --writers 2: the same with two threads
 #            writing files side by side, which the tool's order forbids
+#   synced   bench/iofloor --mapped --sync: one writer that then waits for its
+#            files on stable storage, as the tool does before its completion
+#            line; on disk, the floor the tool is held to
 # in rounds of one run each, so that they alternate; one round first warms up
 # and is not counted. Every program but tool-old starts in a directory without
 # earlier outputs. Printed: each program's median wall, user, system and CPU
@@ -144,13 +147,14 @@ bench_place() {
   # inputs, so that deleting it removes exactly what the run wrote; dirty
   # pages of the last run are written back first.
   local prepare="rm -rf '$run' && mkdir '$run' && ln -s '$inputs'/* '$run'/ && sync"
-  local names=(tool nowait tool-old plain mapped mapped2)
+  local names=(tool nowait tool-old plain mapped mapped2 synced)
   local cmds=(-n tool --prepare "$prepare" "cd '$run' && '$tool' <stdin.txt >/dev/null"
               -n nowait --prepare "$prepare" "cd '$run' && '$nowait' <stdin.txt >/dev/null"
               -n tool-old --prepare sync "cd '$run' && '$tool' <stdin.txt >/dev/null"
               -n plain --prepare "$prepare" "'$floor' '$inputs' '$run/floor' >/dev/null"
               -n mapped --prepare "$prepare" "'$floor' --mapped '$inputs' '$run/floor' >/dev/null"
-              -n mapped2 --prepare "$prepare" "'$floor' --mapped --writers 2 '$inputs' '$run/floor' >/dev/null")
+              -n mapped2 --prepare "$prepare" "'$floor' --mapped --writers 2 '$inputs' '$run/floor' >/dev/null"
+              -n synced --prepare "$prepare" "'$floor' --mapped --sync '$inputs' '$run/floor' >/dev/null")
   rm -f "$logs"/round.*.csv
   echo "   warm-up round"
   quiet hyperfine --runs 1 "${cmds[@]}"
@@ -176,14 +180,20 @@ bench_place() {
     printf '   %-8s %7.2f %7.2f %7.2f %7.2f\n' "$name" "${med[$name.2]}" "${med[$name.5]}" \
       "${med[$name.6]}" "${med[$name.0]}"
   done
-  local target=1.00
-  [[ $place == disk ]] && target=1.10
+  # On tmpfs nothing waits for a device, and the tool is held to the plain
+  # one-writer floor; on disk it is held to the floor that waits as it does.
+  local mt=" (target: at most 1.00)" st=""
+  [[ $place == disk ]] && mt="" && st=" (target: at most 1.10)"
   awk -v t="${med[tool.2]}" -v tc="${med[tool.0]}" -v o="${med[tool-old.2]}" -v oc="${med[tool-old.0]}" \
-    -v p="${med[plain.2]}" -v m="${med[mapped.2]}" -v mc="${med[mapped.0]}" \
-    -v m2="${med[mapped2.2]}" -v m2c="${med[mapped2.0]}" -v target="$target" 'BEGIN {
+    -v n="${med[nowait.2]}" -v nc="${med[nowait.0]}" -v p="${med[plain.2]}" \
+    -v m="${med[mapped.2]}" -v mc="${med[mapped.0]}" -v s="${med[synced.2]}" -v sc="${med[synced.0]}" \
+    -v m2="${med[mapped2.2]}" -v m2c="${med[mapped2.0]}" -v mt="$mt" -v st="$st" 'BEGIN {
     printf "   tool / plain floor:               wall %.2f (target: at most 0.60)\n", t / p
-    printf "   tool / mapped floor:              wall %.2f (target: at most %.2f), CPU %.2f (target: at most 1.50)\n", t / m, target, tc / mc
+    printf "   tool / mapped floor:              wall %.2f%s, CPU %.2f (target: at most 1.50)\n", t / m, mt, tc / mc
+    printf "   tool / synced mapped floor:       wall %.2f%s, CPU %.2f\n", t / s, st, tc / sc
+    printf "   nowait / mapped floor:            wall %.2f, CPU %.2f (neither waits)\n", n / m, nc / mc
     printf "   tool-old / mapped floor:          wall %.2f, CPU %.2f (earlier outputs present)\n", o / m, oc / mc
+    printf "   tool-old / tool:                  wall %.2f, CPU %.2f\n", o / t, oc / tc
     printf "   tool / two-writer mapped floor:   wall %.2f, CPU %.2f\n", t / m2, tc / m2c }'
   awk -v t="${med[tool.2]}" -v n="${med[nowait.2]}" -v place="$place" 'BEGIN {
     printf "   wait for stable storage: %+.2f s, %+.1f %% of the run without it (target: %s)\n",
