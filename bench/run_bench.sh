@@ -182,14 +182,17 @@ bench_place() {
   done
   # On tmpfs nothing waits for a device, and the tool is held to the plain
   # one-writer floor; on disk it is held to the floor that waits as it does.
-  local mt=" (target: at most 1.00)" st=""
-  [[ $place == disk ]] && mt="" && st=" (target: at most 1.10)"
+  # CPU is held to the floor on tmpfs only: on disk the tool starts the
+  # writeback of its files itself, and that work counts as its own, where
+  # the floors leave it to the kernel's threads.
+  local mt=" (target: at most 1.00)" st="" ct=" (target: at most 1.50)"
+  [[ $place == disk ]] && mt="" && st=" (target: at most 1.10)" && ct=""
   awk -v t="${med[tool.2]}" -v tc="${med[tool.0]}" -v o="${med[tool-old.2]}" -v oc="${med[tool-old.0]}" \
     -v n="${med[nowait.2]}" -v nc="${med[nowait.0]}" -v p="${med[plain.2]}" \
     -v m="${med[mapped.2]}" -v mc="${med[mapped.0]}" -v s="${med[synced.2]}" -v sc="${med[synced.0]}" \
-    -v m2="${med[mapped2.2]}" -v m2c="${med[mapped2.0]}" -v mt="$mt" -v st="$st" 'BEGIN {
+    -v m2="${med[mapped2.2]}" -v m2c="${med[mapped2.0]}" -v mt="$mt" -v st="$st" -v ct="$ct" 'BEGIN {
     printf "   tool / plain floor:               wall %.2f (target: at most 0.60)\n", t / p
-    printf "   tool / mapped floor:              wall %.2f%s, CPU %.2f (target: at most 1.50)\n", t / m, mt, tc / mc
+    printf "   tool / mapped floor:              wall %.2f%s, CPU %.2f%s\n", t / m, mt, tc / mc, ct
     printf "   tool / synced mapped floor:       wall %.2f%s, CPU %.2f\n", t / s, st, tc / sc
     printf "   nowait / mapped floor:            wall %.2f, CPU %.2f (neither waits)\n", n / m, nc / mc
     printf "   tool-old / mapped floor:          wall %.2f, CPU %.2f (earlier outputs present)\n", o / m, oc / mc
