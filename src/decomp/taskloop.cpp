@@ -11,8 +11,8 @@
 // of tasks lie side by side in the same rows). It cuts them in task order,
 // row by row, so the masked field hands its points to the same tasks as
 // before. What it holds ahead is bounded in bytes, whatever the number of
-// tasks in a tile row: a row of tasks too large for half the bound is taken
-// in several groups, and the cutter waits for the writer to release the
+// tasks in a tile row: a row of tasks too large for the bound is taken in
+// several groups, and the cutter waits for the writer to release the
 // buffers of written tasks before it takes more.
 //
 // Each tile still has a buffer of its own. When one cannot be had, the
@@ -49,9 +49,8 @@ std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
 }
 
 // Tile buffers the loop may have at once, in use or kept for reuse, in bytes:
-// two groups of tasks, one being written while the next is cut; at the
-// production grid a group is half a row of tasks.
-constexpr std::uint64_t kHeldBytes = std::uint64_t{40} << 20;
+// at the production grid a whole row of tasks and two tasks more.
+constexpr std::uint64_t kHeldBytes = std::uint64_t{48} << 20;
 
 // One file's records as the bytes of one write: the framing words and the
 // value records are the same for every task; the pieces listed in `tiles`
@@ -106,12 +105,15 @@ class Cutter {
  public:
   Cutter(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
       : store_(store), plan_(plan), tasks_(tasks) {
-    // Two groups fit in the bound: a group that takes the whole bound would
-    // be cut only as the one before it is released, and the writer would
-    // wait for the last tiles of every group.
-    const std::uint64_t fit = kHeldBytes / 2 / std::max<std::uint64_t>(plan.task_bytes, 1);
-    group_ = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(store.grid().ixm)));
+    // The longer the stretch of a row the cutter takes at once, the cheaper
+    // the cut: a whole row of tasks reads each row of a field from end to
+    // end. But a group that takes the whole bound is cut only as the one
+    // before it is released, and the writer then waits for the last tiles
+    // of every group; room for two more tasks lets the cutter start on the
+    // next group while the writer is still on this one.
+    const std::uint64_t fit = kHeldBytes / std::max<std::uint64_t>(plan.task_bytes, 1);
+    group_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        fit > 2 ? fit - 2 : 1, 1, static_cast<std::uint64_t>(store.grid().ixm)));
     // A group being written and the next one being cut.
     ring_ = 2 * group_;
     slots_.assign(ring_, std::vector<void*>(plan.tiles.size(), nullptr));
