@@ -42,16 +42,14 @@ struct ItemDef {
 ItemDef field_item(F f);
 
 // Scalar items, by member name: `count` words of RunValues or FixedValues.
-#define ZB_RUN_ITEM(member, elem, n)                               \
-  ::zb::ItemDef {                                                  \
-#member, ::zb::Elem::elem, ::zb::Source::Run, ::zb::F::count_, \
-        offsetof(::zb::RunValues, member), n                       \
-  }
-#define ZB_FIXED_ITEM(member, label, elem, n)                      \
-  ::zb::ItemDef {                                                  \
-    label, ::zb::Elem::elem, ::zb::Source::Fixed, ::zb::F::count_, \
-        offsetof(::zb::FixedValues, member), n                     \
-  }
+// clang-format off
+#define ZB_RUN_ITEM(member, elem, n)                                           \
+  ::zb::ItemDef{#member, ::zb::Elem::elem, ::zb::Source::Run, ::zb::F::count_, \
+                offsetof(::zb::RunValues, member), n}
+#define ZB_FIXED_ITEM(member, label, elem, n)                                  \
+  ::zb::ItemDef{label, ::zb::Elem::elem, ::zb::Source::Fixed, ::zb::F::count_, \
+                offsetof(::zb::FixedValues, member), n}
+// clang-format on
 
 // Element count of an item for a grid.
 std::int64_t item_elements(const ItemDef& it, const Grid& g);

@@ -48,6 +48,8 @@ class Builder {
   }
   std::vector<std::uint32_t> one(const char* name) const { return {in_[name].at(0)}; }
 
+  // The tables of what every file holds, laid out as tables.
+  // clang-format off
   Expectations build() {
     const std::int64_t L = lm_;
     const auto fv = [](float f) { return std::vector<std::uint32_t>{bits_of(f)}; };
@@ -85,86 +87,65 @@ class Builder {
           r.push_back(tile("qa", k + 13 * a + 26 * b, 1, idx({k + 1, a + 1, b + 1})));
         r.push_back(tile("qb", a + 2 * b, 1, idx({a + 1, b + 1})));
       }
-    for (const char* nm :
-         {"qbv11", "qbv12", "qbv22", "wpdar", "f11", "f12", "f21", "f22", "p11", "p12", "p21",
-          "p22", "fdiv", "fddmp", "hsinp", "hcosp", "hlam", "hphi", "fvdiff"})
+    for (const char* nm : {"qbv11", "qbv12", "qbv22", "wpdar", "f11", "f12", "f21", "f22", "p11",
+                           "p12", "p21", "p22", "fdiv", "fddmp", "hsinp", "hcosp", "hlam", "hphi",
+                           "fvdiff"})
       r.push_back(tile(nm, 0, 1));
     r.push_back(Expect(Expect::Mask, "hbmsk"));
-    r.push_back(words(
-        {{"dkiv", 'r', all("dkiv")},   {"rdkiv", 'r', all("rdkiv")}, {"akiv", 'r', all("akiv")},
-         {"dakiv", 'r', all("dakiv")}, {"kiv", 'r', all("kiv")},     {"dfl", 'r', all("dfl")},
-         {"fadv", 'r', one("fadv")},   {"fadv2", 'r', one("fadv2")}, {"fadt", 'r', one("fadt")},
-         {"rd", 'r', one("rd")},       {"pt", 'r', fv(opt_.pt)},     {"f4d", 'r', one("f4d")},
-         {"f4q2", 'r', all("f4q2")},   {"ef4t", 'r', one("ef4t")},   {"fkin", 'r', one("fkin")},
-         {"fcp", 'r', one("fcp")},     {"delty", 'r', one("delty")}, {"delthz", 'r', one("delthz")},
-         {"kappa", 'r', one("kappa")}, {"p0", 'r', one("p0")},       {"rtdf", 'r', one("rtdf")}}));
-    r.push_back(words({{"dt", 'r', fv(opt_.dt)},
-                       {"idat", 'i', all("idat")},
-                       {"ihrst", 'i', one("ihrst")},
-                       {"nfcst", 'i', one("nfcst")},
-                       {"nbc", 'i', one("nbc")},
-                       {"list", 'i', one("list")},
-                       {"iiout", 'i', iv(opt_.iiout)},
-                       {"ntsd", 'i', one("ntsd")},
-                       {"21600", 'i', iv(21600)},
-                       {"nddamp", 'i', one("nddamp")},
-                       {"nprec", 'i', one("nprec")},
-                       {"idtad", 'i', iv(opt_.idtad)},
-                       {"nboco", 'i', one("nboco")},
-                       {"nshde", 'i', one("nshde")},
-                       {"ncp", 'i', one("ncp")},
-                       {"6", 'i', iv(6)},
-                       {"6", 'i', iv(6)},
-                       {"nrads", 'i', iv(opt_.nrads)},
-                       {"nradl", 'i', iv(opt_.nradl)},
-                       {"ntddmp", 'i', one("ntddmp")},
-                       {"run", 'l', one("run")},
-                       {"first", 'l', one("first")},
-                       {"restrt", 'l', one("restrt")},
-                       {"false", 'l', iv(0)},
-                       {"subpost", 'l', one("subpost")},
-                       {"false", 'l', iv(0)},
-                       {"0", 'i', iv(0)},
-                       {"ndassim", 'i', iv(opt_.ndassim)},
-                       {"0", 'i', iv(0)}}));
+    r.push_back(words({{"dkiv", 'r', all("dkiv")}, {"rdkiv", 'r', all("rdkiv")},
+                       {"akiv", 'r', all("akiv")}, {"dakiv", 'r', all("dakiv")},
+                       {"kiv", 'r', all("kiv")}, {"dfl", 'r', all("dfl")},
+                       {"fadv", 'r', one("fadv")}, {"fadv2", 'r', one("fadv2")},
+                       {"fadt", 'r', one("fadt")}, {"rd", 'r', one("rd")}, {"pt", 'r', fv(opt_.pt)},
+                       {"f4d", 'r', one("f4d")}, {"f4q2", 'r', all("f4q2")},
+                       {"ef4t", 'r', one("ef4t")}, {"fkin", 'r', one("fkin")},
+                       {"fcp", 'r', one("fcp")}, {"delty", 'r', one("delty")},
+                       {"delthz", 'r', one("delthz")}, {"kappa", 'r', one("kappa")},
+                       {"p0", 'r', one("p0")}, {"rtdf", 'r', one("rtdf")}}));
+    r.push_back(words({{"dt", 'r', fv(opt_.dt)}, {"idat", 'i', all("idat")},
+                       {"ihrst", 'i', one("ihrst")}, {"nfcst", 'i', one("nfcst")},
+                       {"nbc", 'i', one("nbc")}, {"list", 'i', one("list")},
+                       {"iiout", 'i', iv(opt_.iiout)}, {"ntsd", 'i', one("ntsd")},
+                       {"21600", 'i', iv(21600)}, {"nddamp", 'i', one("nddamp")},
+                       {"nprec", 'i', one("nprec")}, {"idtad", 'i', iv(opt_.idtad)},
+                       {"nboco", 'i', one("nboco")}, {"nshde", 'i', one("nshde")},
+                       {"ncp", 'i', one("ncp")}, {"6", 'i', iv(6)}, {"6", 'i', iv(6)},
+                       {"nrads", 'i', iv(opt_.nrads)}, {"nradl", 'i', iv(opt_.nradl)},
+                       {"ntddmp", 'i', one("ntddmp")}, {"run", 'l', one("run")},
+                       {"first", 'l', one("first")}, {"restrt", 'l', one("restrt")},
+                       {"false", 'l', iv(0)}, {"subpost", 'l', one("subpost")},
+                       {"false", 'l', iv(0)}, {"0", 'i', iv(0)},
+                       {"ndassim", 'i', iv(opt_.ndassim)}, {"0", 'i', iv(0)}}));
 
     OutFile hs{"hs.", {}};
     hs.records.push_back(words({{"kvdt", 'r', all("kvdt")}}));
     hs.records.push_back(tile("ktdt", 0, L));
 
     OutFile dg{"dgns.", {}};
-    dg.records.push_back(words({{"dgnnum", 'i', iv(opt_.dgnnum)},
-                                {"dgnstr", 'i', iv(opt_.dgnstr)},
-                                {"10", 'i', iv(10)},
-                                {"1", 'i', iv(1)}}));
+    dg.records.push_back(words({{"dgnnum", 'i', iv(opt_.dgnnum)}, {"dgnstr", 'i', iv(opt_.dgnstr)},
+                                {"10", 'i', iv(10)}, {"1", 'i', iv(1)}}));
 
     OutFile sf{"sfckiv3.", {}};
-    for (auto [nm, lv] :
-         {std::pair{"fis", 1L}, {"res", 1L},  {"htm", L},     {"vtm", L},     {"lmh", 1L},
-          {"lmv", 1L},          {"sst", 1L},  {"epsr", 1L},   {"sm", 1L},     {"sice", 1L},
-          {"si", 1L},           {"sno", 1L},  {"vegfrc", 1L}, {"ivgtyp", 1L}, {"isltyp", 1L},
-          {"islope", 1L},       {"sh2o", 4L}, {"albedo", 1L}, {"albase", 1L}, {"mxsnal", 1L},
-          {"smc", 4L},          {"stc", 4L},  {"z0eff", 4L}})
+    for (auto [nm, lv] : {std::pair{"fis", 1L}, {"res", 1L}, {"htm", L}, {"vtm", L}, {"lmh", 1L},
+                          {"lmv", 1L}, {"sst", 1L}, {"epsr", 1L}, {"sm", 1L}, {"sice", 1L},
+                          {"si", 1L}, {"sno", 1L}, {"vegfrc", 1L}, {"ivgtyp", 1L}, {"isltyp", 1L},
+                          {"islope", 1L}, {"sh2o", 4L}, {"albedo", 1L}, {"albase", 1L},
+                          {"mxsnal", 1L}, {"smc", 4L}, {"stc", 4L}, {"z0eff", 4L}})
       sf.records.push_back(tile(nm, 0, lv));
 
     OutFile fc{"fcstdata.", {}};
     const std::uint32_t t = bits_of(opt_.tfcst);
-    fc.records.push_back(words({{"tprec", 'r', {t}},
-                                {"theat", 'r', {t}},
-                                {"tclod", 'r', {t}},
-                                {"trdsw", 'r', {t}},
-                                {"trdlw", 'r', {t}},
-                                {"tsrfc", 'r', {t}}}));
+    fc.records.push_back(words({{"tprec", 'r', {t}}, {"theat", 'r', {t}}, {"tclod", 'r', {t}},
+                                {"trdsw", 'r', {t}}, {"trdlw", 'r', {t}}, {"tsrfc", 'r', {t}}}));
 
     Expectations out;
     out.files = {std::move(vr), std::move(c),  std::move(hs),
                  std::move(dg), std::move(sf), std::move(fc)};
-    out.server = {words({{"21600", 'i', iv(21600)},
-                         {"dgnnum", 'i', iv(opt_.dgnnum)},
-                         {"dgnstr", 'i', iv(opt_.dgnstr)},
-                         {"10", 'i', iv(10)}})};
+    out.server = {words({{"21600", 'i', iv(21600)}, {"dgnnum", 'i', iv(opt_.dgnnum)},
+                      {"dgnstr", 'i', iv(opt_.dgnstr)}, {"10", 'i', iv(10)}})};
     return out;
   }
+  // clang-format on
 
  private:
   const Inputs& in_;
