@@ -7,7 +7,7 @@
 # full-size input set (kept for the next invocation with ZELBRIX_BENCH_KEEP=1).
 # hyperfine then times seven programs:
 #   tool     zelbrix, in a directory that links to the inputs
-#   nowait   the same tool built with ZELBRIX_BENCH_NO_WAIT (in build/bench-nowait),
+#   nowait   bench's zelbrix_nowait, the same sources without the wait,
 #            which prints the completion line without waiting for its outputs
 #            on stable storage: what that wait costs
 #   tool-old zelbrix again, in the same directory, over the outputs that the
@@ -56,13 +56,10 @@ quiet "$repo/scripts/deps.sh"
 
 echo "== build (Release) in $build"
 quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF
-quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen iofloor store_bytes
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_nowait zelbrix_gen iofloor \
+  store_bytes
 tool="$build/zelbrix"
-nowait_build="$repo/build/bench-nowait"
-quiet cmake -S "$repo" -B "$nowait_build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
-  -DZELBRIX_BENCH_NO_WAIT=ON
-quiet cmake --build "$nowait_build" -j"$(nproc)" --target zelbrix
-nowait="$nowait_build/zelbrix"
+nowait="$build/bench/zelbrix_nowait"
 floor="$build/bench/iofloor"
 store_bytes=$("$build/bench/store_bytes")
 

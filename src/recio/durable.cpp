@@ -129,6 +129,9 @@ void settle(Outputs& o, const Held& h) {
 }  // namespace
 
 int hold_output(Connection& c, StmtKind kind, Site site) {
+// Only the benchmark program bench/zelbrix_nowait is compiled with this: it
+// holds no output, so it neither starts nor waits for any writeback. The
+// tool's core never is.
 #ifdef ZELBRIX_BENCH_NO_WAIT
   (void)c, (void)kind, (void)site;
   return -1;
