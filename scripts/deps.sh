@@ -30,6 +30,10 @@ need cdo /usr/bin/cdo
 need nco /usr/bin/ncks
 need lintian /usr/bin/lintian
 need man-db /usr/bin/man
+# The storage tests (label storage) make these file systems on loop devices.
+need e2fsprogs /usr/sbin/mkfs.ext4
+need xfsprogs /usr/sbin/mkfs.xfs
+need btrfs-progs /usr/sbin/mkfs.btrfs
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing: ${missing[*]} (install them with apt-get)" >&2
