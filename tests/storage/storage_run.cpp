@@ -69,8 +69,8 @@ std::string header(const Outcome& r, int status) {
 
 }  // namespace
 
-Reference make_reference(const std::string& gen, const std::string& tool,
-                         const std::string& inputs, const std::string& scratch) {
+Reference make_reference(const std::string& gen, const std::string& tool, const std::string& inputs,
+                         const std::string& scratch) {
   Reference ref;
   ref.inputs = inputs;
   RunResult g = run_in(inputs, {gen, ".", "--seed", "28"}, "");
@@ -102,7 +102,7 @@ void lay_inputs(const Reference& ref, const std::string& dir) {
 }
 
 Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-             const std::string& streams, const std::string& kill_at) {
+                 const std::string& streams, const std::string& kill_at) {
   const std::string out_path = streams + "/stdout", err_path = streams + "/stderr";
   const int out = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -249,8 +249,7 @@ std::string check_failed_writeback(const Reference& ref, const std::string& dir,
     reports.push_back(r.err.substr(at, next == std::string::npos ? next : next - at));
     at = next;
   }
-  if (reports.empty() || static_cast<int>(reports.size()) > processes ||
-      !r.err.starts_with(head)) {
+  if (reports.empty() || static_cast<int>(reports.size()) > processes || !r.err.starts_with(head)) {
     return p + "not one report per failing process:\n" + r.err;
   }
   const auto got = outputs_in(dir);

@@ -18,16 +18,16 @@ namespace zbtest::storage {
 
 // A skip here says what is missing in one line; under CI=true it is a
 // failure instead, so that the guarantees cannot quietly stop being tested.
-#define ZBTEST_REQUIRE_STORAGE(fs)                                                  \
-  do {                                                                              \
-    const std::string missing_ = ::zbtest::storage::missing_for(fs);                \
-    if (!missing_.empty()) {                                                        \
-      const char* ci_ = std::getenv("CI");                                          \
-      if (ci_ != nullptr && std::string(ci_) == "true") {                           \
+#define ZBTEST_REQUIRE_STORAGE(fs)                                                     \
+  do {                                                                                 \
+    const std::string missing_ = ::zbtest::storage::missing_for(fs);                   \
+    if (!missing_.empty()) {                                                           \
+      const char* ci_ = std::getenv("CI");                                             \
+      if (ci_ != nullptr && std::string(ci_) == "true") {                              \
         FAIL() << ::zbtest::storage::fs_name(fs) << " cannot be tested: " << missing_; \
-      }                                                                             \
-      GTEST_SKIP() << ::zbtest::storage::fs_name(fs) << ": " << missing_;           \
-    }                                                                               \
+      }                                                                                \
+      GTEST_SKIP() << ::zbtest::storage::fs_name(fs) << ": " << missing_;              \
+    }                                                                                  \
   } while (0)
 
 struct Outcome {
@@ -38,15 +38,15 @@ struct Outcome {
 // An input set and the outputs of a fault-free run on it in a directory of
 // the build tree.
 struct Reference {
-  std::string inputs;                         // the input directory
-  std::map<std::string, std::string> files;   // every output by name
-  std::vector<std::string> order;             // the outputs in the order written
-  std::string out;                            // the console report
+  std::string inputs;                        // the input directory
+  std::map<std::string, std::string> files;  // every output by name
+  std::vector<std::string> order;            // the outputs in the order written
+  std::string out;                           // the console report
 };
 
 // Generates the inputs with `gen` into `inputs` and runs `tool` on a copy.
-Reference make_reference(const std::string& gen, const std::string& tool,
-                         const std::string& inputs, const std::string& scratch);
+Reference make_reference(const std::string& gen, const std::string& tool, const std::string& inputs,
+                         const std::string& scratch);
 
 // Copies the input set into a run directory and flushes it there.
 void lay_inputs(const Reference& ref, const std::string& dir);
@@ -56,7 +56,7 @@ void lay_inputs(const Reference& ref, const std::string& dir);
 // test hooks and is killed (SIGKILL) the moment it is about to open that
 // file.
 Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-             const std::string& streams, const std::string& kill_at = "");
+                 const std::string& streams, const std::string& kill_at = "");
 
 // The checks. Each returns its problems, one a line.
 // Every output byte-identical to the reference, after a normal end.

@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -91,7 +92,8 @@ class Storage : public ::testing::TestWithParam<Fs> {
     volume().starve_backing(total_bytes(ref_) / 2);
     const Outcome r = run(argv);
     int err = 0;
-    const std::string p = check_failed_writeback(ref_, vol_->dir(), r, err, argv.size() > 1 ? 2 : 1);
+    const std::string p =
+        check_failed_writeback(ref_, vol_->dir(), r, err, argv.size() > 1 ? 2 : 1);
     std::printf("[storage] %s, %s, failed writeback:\n%s", fs_name(GetParam()), argv[0].c_str(),
                 r.err.c_str());
     return p;
@@ -117,7 +119,9 @@ std::string first_lines(const std::string& p, int n = 6) {
     at = p.find('\n', at);
     if (at != std::string::npos) ++at;
   }
-  return at == std::string::npos ? p : p.substr(0, at) + "...\n";
+  if (at == std::string::npos) return p;
+  return p.substr(0, at) + "... (" + std::to_string(std::count(p.begin(), p.end(), '\n')) +
+         " lines in all)\n";
 }
 
 std::string fs_label(const ::testing::TestParamInfo<Fs>& info) { return fs_name(info.param); }
@@ -240,8 +244,8 @@ TEST_P(OnDevice, WithoutTheWaitTheChecksFail) {
               first_lines(writeback).c_str());
   const std::string cut = power_cut_at_completion(nowait);
   EXPECT_NE(cut, "");
-  std::printf("[storage] %s, no wait, power cut at the completion line:\n%s",
-              fs_name(GetParam()), first_lines(cut).c_str());
+  std::printf("[storage] %s, no wait, power cut at the completion line:\n%s", fs_name(GetParam()),
+              first_lines(cut).c_str());
 }
 #endif
 

@@ -171,7 +171,8 @@ const char* fs_name(Fs f) {
 
 std::string missing_for(Fs f) {
   if (::geteuid() != 0) return "not root";
-  if (!own_mount_namespace()) return std::string("no private mount namespace: ") + std::strerror(errno);
+  if (!own_mount_namespace())
+    return std::string("no private mount namespace: ") + std::strerror(errno);
   if (f == Fs::tmpfs) return "";
   if (!fs::exists("/dev/loop-control")) return "no loop devices (/dev/loop-control)";
   if (!kernel_has(f)) return std::string("the kernel has no ") + fs_name(f);
@@ -188,11 +189,11 @@ Volume::Volume(Fs f, const std::string& root, std::uint64_t bytes, std::uint64_t
     return;
   }
   fs::create_directories(ram_);
-  mount_tmpfs(ram_, backing != 0 ? backing : 2 * bytes + (64 << 20));
-  ram_mounted_ = true;
-  {
-    std::ofstream(image_).close();
+  if (backing != kOnDisk) {
+    mount_tmpfs(ram_, backing != 0 ? backing : 2 * bytes + (64 << 20));
+    ram_mounted_ = true;
   }
+  { std::ofstream(image_).close(); }
   fs::resize_file(image_, bytes);
   const std::string mkfs = find_program(mkfs_program(f));
   switch (f) {

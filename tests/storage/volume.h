@@ -30,7 +30,9 @@ class Volume {
  public:
   // A volume under `root` (created), mounted at dir(): a tmpfs of
   // `bytes`, or a file system made on an image of `bytes` in a tmpfs of
-  // `backing` bytes (0: room for the image and a copy of it).
+  // `backing` bytes (0: room for the image and a copy of it; kOnDisk: no
+  // tmpfs, the image on the disk under `root`).
+  static constexpr std::uint64_t kOnDisk = ~std::uint64_t{0};
   Volume(Fs fs, const std::string& root, std::uint64_t bytes, std::uint64_t backing = 0);
   ~Volume();
   Volume(const Volume&) = delete;
