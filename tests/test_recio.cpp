@@ -399,7 +399,7 @@ TEST_F(RecordFiles, FramedRecordsFailLikeRecordsPutOneAtATime) {
   for (const auto& r : records) {
     std::uint64_t payload = 0;
     for (const CItem& it : r.items) payload += it.bytes;
-    framing.push_back(zb::frame_word(payload));
+    framing.push_back(zb::leading_word(payload, false));
   }
   std::vector<CItem> bytes;
   std::vector<zb::FramedRecord> table;

@@ -75,7 +75,7 @@ struct Plan {
           payload += static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u;
         }
         if (e.is_tile) payload = tile_buffer_bytes(e.levels);
-        const std::uint32_t& word = words.emplace_back(frame_word(payload));
+        const std::uint32_t& word = words.emplace_back(leading_word(payload, false));
         ff.bytes.push_back({&word, 4});
         if (e.is_tile) {
           ff.tiles.emplace_back(ff.bytes.size(), tiles.size());

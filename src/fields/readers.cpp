@@ -45,7 +45,7 @@ void read_records(const InputFile& f, FieldStore& store, const StoreBand* band) 
 // values and so the text are the same either way.
 std::vector<ListItem> dump_items(const FieldStore& store, F f,
                                  std::deque<std::vector<unsigned char>>& stitched) {
-  const check::Segmented& view = store.view(f);
+  const Segmented& view = store.view(f);
   if (view.whole()) {
     return {ListItem{ListKind::Real, view.base(), static_cast<std::uint64_t>(store.elements(f))}};
   }

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "check/segments.h"
 #include "layout/records.h"
 
 namespace zb {
@@ -107,7 +106,7 @@ struct ItemMap {
   // In: the item may be served across the pieces of its record. Out, when
   // it was: where its bytes lie past `placed`, between the length words.
   bool pieces = false;
-  std::vector<check::Run> runs;
+  std::vector<Run> runs;
 };
 
 // A byte range of an item: `bytes` bytes from `offset` past its first byte.
@@ -213,8 +212,8 @@ void check_mapped_inputs();
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 
 // Records framed ahead of their writing, for files written whole: a record of
-// P payload bytes (P at most kMaxPiece) is the word frame_word(P), the
-// payload, and the same word again. put_framed writes such records, `bytes`
+// P payload bytes (P at most kMaxPiece) is the word leading_word(P, false),
+// the payload, and the same word again. put_framed writes such records, `bytes`
 // back to back, as one write statement each: record k ends `records[k].end`
 // bytes into `bytes` and is the statement `records[k].site`. A failure is
 // reported as the statement of the record the first unwritten byte belongs
@@ -224,7 +223,6 @@ struct FramedRecord {
   std::uint64_t end;
   Site site;
 };
-std::uint32_t frame_word(std::uint64_t payload);
 void put_framed(std::int32_t unit, std::span<const CItem> bytes,
                 std::span<const FramedRecord> records);
 
