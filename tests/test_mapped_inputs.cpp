@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "recio/recio.h"
+#include "record_items.h"
 #include "reframe.h"
 #include "small_grid.h"
 #include "statements.h"
@@ -228,7 +229,7 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
 
   std::uint32_t got_scalar = 0;
   std::vector<void*> blocks;
-  std::vector<zb::Item> items{zb::item(&got_scalar)};
+  std::vector<zb::Item> items{zbtest::item(&got_scalar)};
   std::vector<zb::ItemMap> maps(1);
   maps.reserve(4);  // the items point at their maps
   for (const std::string* s : {&a, &b, &c}) {

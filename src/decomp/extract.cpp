@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/mapped.h"
 #include "zelbrix_config.h"
 
 namespace zb {

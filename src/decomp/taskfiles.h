@@ -12,7 +12,9 @@
 #include "fields/store.h"
 #include "layout/grid.h"
 #include "layout/taskfiles.h"
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/durable.h"
+#include "recio/text.h"
 
 namespace zb {
 

@@ -23,8 +23,6 @@
 // the tiles held ahead is found again, and memory that is really short fails
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -323,11 +321,6 @@ class Cutter {
 }  // namespace
 
 void write_all_tasks(FieldStore& store, TaskRange range) {
-  // Tile buffers come and go by the hundred thousand, between two threads:
-  // their memory stays in the process instead of going back to the system
-  // after each task only to be faulted in afresh for the next.
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::vector<TaskFile> files = task_files(store.grid());
   const std::vector<TaskTile> tasks = task_order(store.grid(), range);
   if (tasks.empty()) return;

@@ -1,7 +1,8 @@
 #include "driver/run_control.h"
 
 #include "layout/statements.h"
-#include "recio/recio.h"
+#include "recio/namelist.h"
+#include "recio/text.h"
 #include "zelbrix_config.h"
 
 namespace zb {

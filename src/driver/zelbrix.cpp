@@ -1,10 +1,24 @@
 #include "driver/zelbrix.h"
 
+#include <malloc.h>
+
+#include <csignal>
+
 #include "decomp/taskfiles.h"
 #include "driver/run_control.h"
-#include "recio/recio.h"
 
 namespace zb {
+
+void prepare_process() {
+  // A report line written into a closed pipe must end in the failure report
+  // with its error number, not in a silent kill by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Tile buffers come and go by the hundred thousand, between two threads:
+  // their memory stays in the process instead of going back to the system
+  // after each task only to be faulted in afresh for the next.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 void read_inputs(FieldStore& store, const StoreBand* band) {
   read_run_control(store.values);   // phase 2

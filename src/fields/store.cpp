@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "recio/recio.h"
-
 namespace zb {
 
 FieldStore::FieldStore(const Grid& g) : grid_(g) {

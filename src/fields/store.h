@@ -8,7 +8,8 @@
 
 #include "layout/catalogue.h"
 #include "layout/records.h"
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/mapped.h"
 
 namespace zb {
 

@@ -7,6 +7,7 @@
 #include "recio/connection.h"
 #include "recio/namelist.h"
 #include "recio/realfmt.h"
+#include "recio/text.h"
 
 namespace zb {
 namespace {
