@@ -18,9 +18,9 @@
 
 namespace zb {
 
-// The name buffer of a per-task file: stem, tag, then blanks.
+// The name buffer of a file the task loop writes: its name, then blanks.
 inline constexpr std::size_t kNameBuffer = 256;
-void fill_name(char* buf, std::string_view stem, std::string_view tag);
+void fill_name(char* buf, std::string_view name);
 
 // The slice that a tile record cuts.
 FieldRows tile_source(FieldStore& store, const RecordEntry& e);

@@ -341,11 +341,10 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
       }
       ++k;
     };
-    const std::string ftag = format_integer(first + static_cast<std::int32_t>(t), 4, 4);
     for (std::size_t fi = 0; fi < files.size(); ++fi) {
       const TaskFile& f = files[fi];
       const FramedFile& ff = plan.framed[fi];
-      fill_name(filename, f.stem, ftag);
+      fill_name(filename, task_file_name(f.stem, first + static_cast<std::int32_t>(t)));
       const bool whole =
           ff.framed && std::all_of(ff.tiles.begin(), ff.tiles.end(),
                                    [&](const auto& p) { return al[p.second] != nullptr; });

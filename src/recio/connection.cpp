@@ -18,6 +18,8 @@
 #include <memory>
 #include <tuple>
 
+#include "layout/statements.h"
+
 namespace zb {
 namespace detail {
 namespace {
@@ -28,7 +30,8 @@ std::vector<std::unique_ptr<Connection>>& table() {
   static std::vector<std::unique_ptr<Connection>> t = [] {
     // Standard input and output are connected before the first statement.
     std::vector<std::unique_ptr<Connection>> v;
-    for (auto [unit, name, fd] : {std::tuple{5, "stdin ", 0}, {6, "stdout ", 1}}) {
+    for (auto [unit, name, fd] : {std::tuple{text_stream(Text::input).unit, "stdin ", 0},
+                                  {text_stream(Text::output).unit, "stdout ", 1}}) {
       v.push_back(std::make_unique<Connection>(Connection{
           .unit = unit, .name = name, .formatted = true, .preconnected = true, .fd = fd}));
     }
