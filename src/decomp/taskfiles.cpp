@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layout/statements.h"
-
 namespace zb {
 
 void fill_name(char* buf, std::string_view name) {
@@ -89,13 +87,6 @@ void write_server_file(FieldStore& store) {
   const TaskFile f = server_file();
   fill_name(filename, f.stem);
   write_task_file(f, store, {filename, kNameBuffer}, 0, 0, 1);
-  // Every value that reached an output came from inputs still as they were.
-  check_mapped_inputs();
-  // The completion line means every output is on stable storage.
-  wait_for_outputs();
-  static const char kDone[] = "FINISH DECOMPOSITION";
-  const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
-  write_list(6, {&line, 1}, at(stmt::completion_line));
 }
 
 }  // namespace zb

@@ -13,7 +13,6 @@
 #include "layout/grid.h"
 #include "layout/taskfiles.h"
 #include "recio/binary.h"
-#include "recio/durable.h"
 #include "recio/text.h"
 
 namespace zb {
@@ -48,7 +47,7 @@ void write_all_tasks(FieldStore& store, TaskRange tasks = {});
 // The arrays that the task loop changes (through a masked extractor) are
 // never served from their files' pages: called before the inputs are read.
 void keep_changed_fields_private(FieldStore& store);
-// The server file and the completion line.
+// The server file "dgnsserver.dat".
 void write_server_file(FieldStore& store);
 
 }  // namespace zb
