@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "recio/recio.h"
+#include "record_items.h"
 #include "tool_run.h"
 
 namespace zbtest {
@@ -38,7 +39,7 @@ TEST(BigRecord, SplitsIntoPiecesAndReadsBackWhole) {
   const std::uint64_t total = 4 + 2 * part + 4;
   const std::string p = d.path + "/big.dat";
   zb::open_stream(40, p, "unformatted", "", {"zelbrix", 1});
-  zb::put_record(40, {{zb::citem(&head), {zeros, part}, {zeros, part}, zb::citem(&tail)}},
+  zb::put_record(40, {{zbtest::citem(&head), {zeros, part}, {zeros, part}, zbtest::citem(&tail)}},
                  {"zelbrix", 2});
   zb::close_stream(40, {"zelbrix", 3});
 
@@ -57,8 +58,9 @@ TEST(BigRecord, SplitsIntoPiecesAndReadsBackWhole) {
   std::int32_t got_head = 0, got_tail = 0;
   std::vector<char> middle(static_cast<std::size_t>(2 * part));
   zb::open_stream(41, p, "unformatted", "old", {"zelbrix", 4});
-  zb::get_record(41, {{zb::item(&got_head), {middle.data(), middle.size()}, zb::item(&got_tail)}},
-                 {"zelbrix", 5});
+  zb::get_record(
+      41, {{zbtest::item(&got_head), {middle.data(), middle.size()}, zbtest::item(&got_tail)}},
+      {"zelbrix", 5});
   zb::close_stream(41, {"zelbrix", 6});
   EXPECT_EQ(got_head, head);
   EXPECT_EQ(got_tail, tail);

@@ -13,6 +13,7 @@
 #include "check/records.h"
 #include "gather/input_fields.h"
 #include "inspect/inspect.h"
+#include "layout/taskfiles.h"
 #include "small_grid.h"
 #include "tool_run.h"
 #include "verify.h"
@@ -44,6 +45,18 @@ void piece(Bytes& b, std::uint32_t lead, std::uint32_t n, std::uint32_t trail,
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The one name of a per-task file that the tool writes and the companions
+// look for: four digits, asterisks where the task number does not fit.
+TEST(TaskFileName, FourDigitsOrAsterisks) {
+  const struct {
+    std::int32_t task;
+    const char* name;
+  } cases[] = {{0, "vrbls01.0000"},   {7, "vrbls01.0007"},    {42, "vrbls01.0042"},
+               {599, "vrbls01.0599"}, {9999, "vrbls01.9999"}, {10000, "vrbls01.****"},
+               {-1, "vrbls01.****"}};
+  for (const auto& c : cases) EXPECT_EQ(zb::task_file_name("vrbls01.", c.task), c.name) << c.task;
+}
 
 TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
   constexpr std::uint32_t kMore = 0x80000000u;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "recio/recio.h"
+#include "record_items.h"
 #include "reframe.h"
 #include "small_grid.h"
 #include "statements.h"
@@ -228,7 +229,7 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
 
   std::uint32_t got_scalar = 0;
   std::vector<void*> blocks;
-  std::vector<zb::Item> items{zb::item(&got_scalar)};
+  std::vector<zb::Item> items{zbtest::item(&got_scalar)};
   std::vector<zb::ItemMap> maps(1);
   maps.reserve(4);  // the items point at their maps
   for (const std::string* s : {&a, &b, &c}) {
@@ -265,9 +266,8 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
     if (!served[k] && m.placed != blocks[k])
       wrong << "item " << k << " not copied into its range\n";
     const auto* first = static_cast<const unsigned char*>(m.placed);
-    const zb::check::Segmented view = m.runs.empty()
-                                          ? zb::check::Segmented(first, want[k]->size())
-                                          : zb::check::Segmented(first, want[k]->size(), m.runs);
+    const zb::Segmented view = m.runs.empty() ? zb::Segmented(first, want[k]->size())
+                                              : zb::Segmented(first, want[k]->size(), m.runs);
     if (view.whole() != (k != 1 || !across)) wrong << "item " << k << " runs wrong\n";
     std::string got(want[k]->size(), '\0');
     view.copy(0, got.size(), got.data());

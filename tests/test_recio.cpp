@@ -15,6 +15,7 @@
 
 #include "recio/connection.h"
 #include "recio/recio.h"
+#include "record_items.h"
 #include "tool_run.h"
 
 // Test seam: the record layer's platform calls resolve to these definitions
@@ -40,10 +41,10 @@ namespace zbtest {
 namespace {
 
 using zb::CItem;
-using zb::citem;
 using zb::Item;
-using zb::item;
 using zb::Site;
+using zbtest::citem;
+using zbtest::item;
 
 const Site kSite{"zelbrix", 7};
 
@@ -399,7 +400,7 @@ TEST_F(RecordFiles, FramedRecordsFailLikeRecordsPutOneAtATime) {
   for (const auto& r : records) {
     std::uint64_t payload = 0;
     for (const CItem& it : r.items) payload += it.bytes;
-    framing.push_back(zb::frame_word(payload));
+    framing.push_back(zb::leading_word(payload, false));
   }
   std::vector<CItem> bytes;
   std::vector<zb::FramedRecord> table;

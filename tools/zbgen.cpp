@@ -270,13 +270,8 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
     // Payload as a stream of bytes, cut into pieces as it goes.
     std::size_t piece = 0;
     std::uint64_t left = pieces[0];
-    auto start_piece = [&] {
-      w.word(static_cast<std::uint32_t>(pieces[piece]) |
-             (piece + 1 < pieces.size() ? 0x80000000u : 0u));
-    };
-    auto end_piece = [&] {
-      w.word(static_cast<std::uint32_t>(pieces[piece]) | (piece > 0 ? 0x80000000u : 0u));
-    };
+    auto start_piece = [&] { w.word(zb::leading_word(pieces[piece], piece + 1 < pieces.size())); };
+    auto end_piece = [&] { w.word(zb::trailing_word(pieces[piece], piece > 0)); };
     start_piece();
     auto emit = [&](const unsigned char* p, std::uint64_t n) {
       while (n > 0) {

@@ -12,12 +12,8 @@
 namespace zb::check {
 namespace {
 
-constexpr std::uint32_t kMoreBit = 0x80000000u;
-
 std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
-  std::uint32_t w;
-  std::memcpy(&w, f.data() + pos, 4);
-  return w;
+  return length_word_at(f.data() + pos);
 }
 
 }  // namespace
@@ -104,7 +100,7 @@ Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records
         return s;
       }
       const std::uint32_t lead = word_at(file, pos);
-      const std::uint64_t len = lead & ~kMoreBit;
+      const std::uint64_t len = piece_length(lead);
       if (size - pos - 4 < len + 4) {
         damaged("leading length " + grouped(len) + ", but the file ends inside the record, " +
                 grouped(size - pos - 4) + " bytes after that word");
@@ -112,17 +108,17 @@ Scan scan_records(std::span<const unsigned char> file, std::uint64_t max_records
       }
       const std::uint32_t trail = word_at(file, pos + 4 + len);
       // The trailing word carries the continuation bit on every piece but the first.
-      const std::uint32_t want_trail = static_cast<std::uint32_t>(len) | (first ? 0u : kMoreBit);
+      const std::uint32_t want_trail = trailing_word(len, !first);
       if (trail != want_trail) {
         damaged("leading length " + grouped(len) + ", trailing length " +
-                grouped(trail & ~kMoreBit) +
-                ((trail & ~kMoreBit) == len ? " with the wrong continuation bit" : ""));
+                grouped(piece_length(trail)) +
+                (piece_length(trail) == len ? " with the wrong continuation bit" : ""));
         return s;
       }
       r.pieces.push_back(Piece{pos + 4, len});
       r.length += len;
       pos += len + 8;
-      more = (lead & kMoreBit) != 0;
+      more = continued(lead);
     }
     s.records.push_back(std::move(r));
   }

@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "check/segments.h"
+#include "layout/records.h"
 
 namespace zb::check {
+
+// The row view over a record's pieces is the layout's; the scanner hands it out.
+using zb::Run;
+using zb::RunList;
+using zb::Segmented;
 
 // A whole file mapped read-only (or empty).
 class MappedFile {

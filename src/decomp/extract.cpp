@@ -1,9 +1,12 @@
 #include "decomp/extract.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/mapped.h"
 #include "zelbrix_config.h"
 
 namespace zb {
@@ -22,6 +25,13 @@ constexpr std::int64_t kBlock = kBI * kBJ;
 template <bool Masked>
 void cut(const FieldRows& a, const std::int32_t* imin, std::int32_t count, std::int32_t jmin,
          std::int32_t n, std::int32_t lmax, void* const* al) {
+  // Every block lies inside its face: rows jmin ... jmin + jlm + 1 of
+  // 0 ... jm + 1, columns imin ... imin + ilm + 1 of 0 ... im + 1.
+  assert(n >= 1 && n <= a.nm && lmax >= 1 && count >= 1);
+  assert(jmin >= 0 && jmin + kBJ <= a.face_rows);
+  assert(std::all_of(imin, imin + count, [&](std::int32_t i) {
+    return i >= 0 && static_cast<std::uint64_t>(i + kBI) * 4u <= a.row_bytes;
+  }));
   for (std::int64_t l = 0; l < lmax; ++l) {
     for (std::int64_t jl = 0; jl < kBJ; ++jl) {
       const std::int64_t at = kBlock * l + kBI * jl;

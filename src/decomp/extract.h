@@ -7,7 +7,7 @@
 
 #include "fields/store.h"
 #include "layout/taskfiles.h"
-#include "recio/recio.h"
+#include "recio/binary.h"
 
 namespace zb {
 

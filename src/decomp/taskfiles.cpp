@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layout/statements.h"
-
 namespace zb {
 
-void fill_name(char* buf, std::string_view stem, std::string_view tag) {
+void fill_name(char* buf, std::string_view name) {
   std::memset(buf, ' ', kNameBuffer);
-  std::memcpy(buf, stem.data(), stem.size());
-  std::memcpy(buf + stem.size(), tag.data(), tag.size());
+  std::memcpy(buf, name.data(), name.size());
 }
 
 FieldRows tile_source(FieldStore& store, const RecordEntry& e) {
@@ -88,15 +85,8 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
 void write_server_file(FieldStore& store) {
   char filename[kNameBuffer];
   const TaskFile f = server_file();
-  fill_name(filename, f.stem, "");
+  fill_name(filename, f.stem);
   write_task_file(f, store, {filename, kNameBuffer}, 0, 0, 1);
-  // Every value that reached an output came from inputs still as they were.
-  check_mapped_inputs();
-  // The completion line means every output is on stable storage.
-  wait_for_outputs();
-  static const char kDone[] = "FINISH DECOMPOSITION";
-  const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
-  write_list(6, {&line, 1}, at(stmt::completion_line));
 }
 
 }  // namespace zb

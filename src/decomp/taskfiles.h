@@ -12,13 +12,14 @@
 #include "fields/store.h"
 #include "layout/grid.h"
 #include "layout/taskfiles.h"
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/text.h"
 
 namespace zb {
 
-// The name buffer of a per-task file: stem, tag, then blanks.
+// The name buffer of a file the task loop writes: its name, then blanks.
 inline constexpr std::size_t kNameBuffer = 256;
-void fill_name(char* buf, std::string_view stem, std::string_view tag);
+void fill_name(char* buf, std::string_view name);
 
 // The slice that a tile record cuts.
 FieldRows tile_source(FieldStore& store, const RecordEntry& e);
@@ -46,7 +47,7 @@ void write_all_tasks(FieldStore& store, TaskRange tasks = {});
 // The arrays that the task loop changes (through a masked extractor) are
 // never served from their files' pages: called before the inputs are read.
 void keep_changed_fields_private(FieldStore& store);
-// The server file and the completion line.
+// The server file "dgnsserver.dat".
 void write_server_file(FieldStore& store);
 
 }  // namespace zb

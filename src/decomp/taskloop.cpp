@@ -23,8 +23,6 @@
 // the tiles held ahead is found again, and memory that is really short fails
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -75,7 +73,7 @@ struct Plan {
           payload += static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u;
         }
         if (e.is_tile) payload = tile_buffer_bytes(e.levels);
-        const std::uint32_t& word = words.emplace_back(frame_word(payload));
+        const std::uint32_t& word = words.emplace_back(leading_word(payload, false));
         ff.bytes.push_back({&word, 4});
         if (e.is_tile) {
           ff.tiles.emplace_back(ff.bytes.size(), tiles.size());
@@ -101,10 +99,80 @@ struct Plan {
   std::uint64_t task_bytes = 0;           // tile bytes of one task
 };
 
+// The tile buffers the cutter holds, in use or kept for reuse, counted in
+// bytes against kHeldBytes. Buffers are kept by size (the level counts of the
+// tiles) and handed out again before new ones are taken. Not locked itself:
+// its callers hold the cutter's lock.
+class TilePool {
+ public:
+  explicit TilePool(const std::vector<const RecordEntry*>& tiles) {
+    for (const RecordEntry* e : tiles) {
+      if (std::find(sizes_.begin(), sizes_.end(), e->levels) == sizes_.end()) {
+        sizes_.push_back(e->levels);
+      }
+    }
+    spare_.resize(sizes_.size());
+  }
+
+  // Whether `need` more bytes stay within the bound.
+  bool fits(std::uint64_t need) const { return held_ + need <= kHeldBytes; }
+  // Counts `need` bytes for `al.size()` buffers of `levels` levels and puts
+  // kept buffers of that size in the first slots of `al` (the rest stay
+  // nullptr, for new buffers). Kept buffers of other sizes make room for
+  // new ones.
+  void take(std::int32_t levels, std::uint64_t need, std::vector<void*>& al) {
+    held_ += need;
+    std::vector<void*>& spare = spare_[size_class(levels)];
+    for (std::size_t x = 0; x < al.size() && !spare.empty(); ++x) {
+      al[x] = spare.back();
+      spare.pop_back();
+      spare_bytes_ -= tile_buffer_bytes(levels);
+    }
+    for (std::size_t c = 0; c < spare_.size(); ++c) {
+      while (held_ + spare_bytes_ > kHeldBytes && !spare_[c].empty()) {
+        release_tile_buffer(spare_[c].back());
+        spare_[c].pop_back();
+        spare_bytes_ -= tile_buffer_bytes(sizes_[c]);
+      }
+    }
+  }
+  // A buffer of `levels` levels is done with: kept for reuse, or freed.
+  void give_back(void* al, std::int32_t levels, bool keep) {
+    if (keep) {
+      spare_[size_class(levels)].push_back(al);
+      spare_bytes_ += tile_buffer_bytes(levels);
+    } else {
+      release_tile_buffer(al);
+    }
+    held_ -= tile_buffer_bytes(levels);
+  }
+  // `bytes` counted by take() that no buffer holds any longer.
+  void forget(std::uint64_t bytes) { held_ -= bytes; }
+  // Frees every kept buffer.
+  void release_spares() {
+    for (std::vector<void*>& s : spare_) {
+      for (void* p : s) release_tile_buffer(p);
+      s.clear();
+    }
+    spare_bytes_ = 0;
+  }
+
+ private:
+  std::size_t size_class(std::int32_t levels) const {
+    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) -
+                                    sizes_.begin());
+  }
+
+  std::vector<std::int32_t> sizes_;        // the level counts of the tiles
+  std::vector<std::vector<void*>> spare_;  // released buffers, by size, for reuse
+  std::uint64_t spare_bytes_ = 0;
+  std::uint64_t held_ = 0;  // bytes of tile buffers not yet released
+};
+
 class Cutter {
  public:
   Cutter(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
-      : store_(store), plan_(plan), tasks_(tasks) {
+      : store_(store), plan_(plan), tasks_(tasks), pool_(plan.tiles) {
     // The longer the stretch of a row the cutter takes at once, the cheaper
     // the cut: a whole row of tasks reads each row of a field from end to
     // end. But a group that takes the whole bound is cut only as the one
@@ -117,12 +185,6 @@ class Cutter {
     // A group being written and the next one being cut.
     ring_ = 2 * group_;
     slots_.assign(ring_, std::vector<void*>(plan.tiles.size(), nullptr));
-    for (const RecordEntry* e : plan.tiles) {
-      if (std::find(sizes_.begin(), sizes_.end(), e->levels) == sizes_.end()) {
-        sizes_.push_back(e->levels);
-      }
-    }
-    spare_.resize(sizes_.size());
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -152,15 +214,8 @@ class Cutter {
       std::lock_guard lock(mutex_);
       for (std::size_t k = 0; k < al.size(); ++k) {
         if (al[k] == nullptr) continue;
-        const std::int32_t levels = plan_.tiles[k]->levels;
-        if (stopped_) {
-          release_tile_buffer(al[k]);
-        } else {
-          spare_[size_class(levels)].push_back(al[k]);
-          spare_bytes_ += tile_buffer_bytes(levels);
-        }
+        pool_.give_back(al[k], plan_.tiles[k]->levels, !stopped_);
         al[k] = nullptr;
-        held_ -= tile_buffer_bytes(levels);
       }
       written_ = t + 1;
     }
@@ -168,68 +223,18 @@ class Cutter {
   }
 
  private:
+  // The cutter's thread: group after group, each read ahead, given room,
+  // cut tile by tile and handed to the writer.
   void run() {
-    std::vector<std::int32_t> imin;
     std::vector<void*> al;
     for (std::size_t t = 0; t < tasks_.size();) {
-      // The tasks t ... end - 1: one tile row, or as much of it as fits.
-      std::size_t end = t + 1;
-      while (end < tasks_.size() && end - t < group_ && same_tile_row(tasks_[end], tasks_[t])) {
-        ++end;
-      }
-      const std::size_t count = end - t;
-      if (t == 0 || !same_tile_row(tasks_[t], tasks_[t - 1])) {
-        // A new tile row: the reading of the next one's rows from the files
-        // starts, to go on while this one is cut (the first row's too, at
-        // the very start).
-        if (t == 0) read_ahead(t);
-        std::size_t next = t;
-        while (next < tasks_.size() && same_tile_row(tasks_[next], tasks_[t])) ++next;
-        if (next < tasks_.size()) read_ahead(next);
-      }
-      imin.clear();
+      const std::size_t end = group_end(t);
+      read_ahead_rows(t);
+      std::vector<std::int32_t> imin;
       for (std::size_t x = t; x < end; ++x) imin.push_back(tasks_[x].i1);
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return end - written_ <= ring_; });
-      }
+      wait_for_ring(end);
       for (std::size_t k = 0; k < plan_.tiles.size(); ++k) {
-        const RecordEntry& e = *plan_.tiles[k];
-        const std::uint64_t need = count * tile_buffer_bytes(e.levels);
-        al.assign(count, nullptr);
-        {
-          // Within the bound, or alone: once every earlier task is written,
-          // a group larger than the bound goes on all the same.
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return held_ + need <= kHeldBytes || written_ >= t; });
-          held_ += need;
-          std::vector<void*>& spare = spare_[size_class(e.levels)];
-          for (std::size_t x = 0; x < count && !spare.empty(); ++x) {
-            al[x] = spare.back();
-            spare.pop_back();
-            spare_bytes_ -= tile_buffer_bytes(e.levels);
-          }
-          // Buffers of other sizes kept for reuse make room for new ones.
-          for (std::vector<void*>& other : spare_) {
-            while (held_ + spare_bytes_ > kHeldBytes && !other.empty()) {
-              release_tile_buffer(other.back());
-              other.pop_back();
-              spare_bytes_ -=
-                  tile_buffer_bytes(sizes_[static_cast<std::size_t>(&other - spare_.data())]);
-            }
-          }
-        }
-        for (std::size_t x = 0; x < count; ++x) {
-          if (al[x] == nullptr) al[x] = acquire_tile_buffer(e.levels);
-          if (al[x] == nullptr) {
-            for (void* p : al) release_tile_buffer(p);
-            stop(t, end, k, need);
-            return;
-          }
-        }
-        cut_tiles(e.extractor, tile_source(store_, e), imin.data(),
-                  static_cast<std::int32_t>(count), tasks_[t].j1, tasks_[t].n, e.levels, al.data());
-        for (std::size_t x = 0; x < count; ++x) slots_[(t + x) % ring_][k] = al[x];
+        if (!cut_tile_of_group(k, t, end, imin, al)) return;
       }
       {
         std::lock_guard lock(mutex_);
@@ -238,6 +243,63 @@ class Cutter {
       changed_.notify_all();
       t = end;
     }
+  }
+
+  // The end of the group that begins at task t: one tile row, or as much of
+  // it as fits.
+  std::size_t group_end(std::size_t t) const {
+    std::size_t end = t + 1;
+    while (end < tasks_.size() && end - t < group_ && same_tile_row(tasks_[end], tasks_[t])) {
+      ++end;
+    }
+    return end;
+  }
+
+  // At the first group of a tile row, the reading of the next tile row's
+  // rows from the files starts, to go on while this one is cut (the first
+  // row's too, at the very start).
+  void read_ahead_rows(std::size_t t) const {
+    if (t != 0 && same_tile_row(tasks_[t], tasks_[t - 1])) return;
+    if (t == 0) read_ahead(t);
+    std::size_t next = t;
+    while (next < tasks_.size() && same_tile_row(tasks_[next], tasks_[t])) ++next;
+    if (next < tasks_.size()) read_ahead(next);
+  }
+
+  // Waits until the slots of the tasks before `end` are free in the ring.
+  void wait_for_ring(std::size_t end) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return end - written_ <= ring_; });
+  }
+
+  // Tile k of the tasks t ... end - 1 (block columns `imin`) into buffers of
+  // their own, in their slots. False when a buffer cannot be had: the
+  // cutter has stopped.
+  bool cut_tile_of_group(std::size_t k, std::size_t t, std::size_t end,
+                         const std::vector<std::int32_t>& imin, std::vector<void*>& al) {
+    const RecordEntry& e = *plan_.tiles[k];
+    const std::size_t count = end - t;
+    const std::uint64_t need = count * tile_buffer_bytes(e.levels);
+    al.assign(count, nullptr);
+    {
+      // Within the bound, or alone: once every earlier task is written,
+      // a group larger than the bound goes on all the same.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return pool_.fits(need) || written_ >= t; });
+      pool_.take(e.levels, need, al);
+    }
+    for (std::size_t x = 0; x < count; ++x) {
+      if (al[x] == nullptr) al[x] = acquire_tile_buffer(e.levels);
+      if (al[x] == nullptr) {
+        for (void* p : al) release_tile_buffer(p);
+        stop(t, end, k, need);
+        return false;
+      }
+    }
+    cut_tiles(e.extractor, tile_source(store_, e), imin.data(), static_cast<std::int32_t>(count),
+              tasks_[t].j1, tasks_[t].n, e.levels, al.data());
+    for (std::size_t x = 0; x < count; ++x) slots_[(t + x) % ring_][k] = al[x];
+    return true;
   }
 
   static bool same_tile_row(const TaskTile& a, const TaskTile& b) {
@@ -281,7 +343,7 @@ class Cutter {
     }
     {
       std::lock_guard lock(mutex_);
-      held_ -= freed;
+      pool_.forget(freed);
       stopped_ = true;
     }
     changed_.notify_all();
@@ -290,11 +352,7 @@ class Cutter {
 
   void release_spares() {
     std::lock_guard lock(mutex_);
-    for (std::vector<void*>& s : spare_) {
-      for (void* p : s) release_tile_buffer(p);
-      s.clear();
-    }
-    spare_bytes_ = 0;
+    pool_.release_spares();
   }
 
   FieldStore& store_;
@@ -303,19 +361,11 @@ class Cutter {
   std::size_t group_ = 1;                  // tasks cut together, at most a tile row
   std::size_t ring_ = 2;                   // tasks whose buffers may be held at once
   std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
-  std::size_t size_class(std::int32_t levels) const {
-    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) -
-                                    sizes_.begin());
-  }
-
-  std::vector<std::int32_t> sizes_;        // the level counts of the tiles
-  std::vector<std::vector<void*>> spare_;  // released buffers, by size, for reuse
-  std::uint64_t spare_bytes_ = 0;
+  TilePool pool_;                          // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t cut_ = 0;      // tasks whose tiles are all cut
   std::size_t written_ = 0;  // tasks the writer has finished
-  std::uint64_t held_ = 0;   // bytes of tile buffers not yet released
   bool stopped_ = false;
   std::thread thread_;
 };
@@ -323,11 +373,6 @@ class Cutter {
 }  // namespace
 
 void write_all_tasks(FieldStore& store, TaskRange range) {
-  // Tile buffers come and go by the hundred thousand, between two threads:
-  // their memory stays in the process instead of going back to the system
-  // after each task only to be faulted in afresh for the next.
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::vector<TaskFile> files = task_files(store.grid());
   const std::vector<TaskTile> tasks = task_order(store.grid(), range);
   if (tasks.empty()) return;
@@ -348,11 +393,10 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
       }
       ++k;
     };
-    const std::string ftag = format_integer(first + static_cast<std::int32_t>(t), 4, 4);
     for (std::size_t fi = 0; fi < files.size(); ++fi) {
       const TaskFile& f = files[fi];
       const FramedFile& ff = plan.framed[fi];
-      fill_name(filename, f.stem, ftag);
+      fill_name(filename, task_file_name(f.stem, first + static_cast<std::int32_t>(t)));
       const bool whole =
           ff.framed && std::all_of(ff.tiles.begin(), ff.tiles.end(),
                                    [&](const auto& p) { return al[p.second] != nullptr; });

@@ -45,7 +45,7 @@ void read_records(const InputFile& f, FieldStore& store, const StoreBand* band) 
 // values and so the text are the same either way.
 std::vector<ListItem> dump_items(const FieldStore& store, F f,
                                  std::deque<std::vector<unsigned char>>& stitched) {
-  const check::Segmented& view = store.view(f);
+  const Segmented& view = store.view(f);
   if (view.whole()) {
     return {ListItem{ListKind::Real, view.base(), static_cast<std::uint64_t>(store.elements(f))}};
   }
@@ -119,10 +119,11 @@ void read_surface_files(FieldStore& store, const StoreBand* band) {
   open_input(sfc2);
   read_records(sfc2, store, band);
   // The sea-ice dump is written while "sfckiv2.dat" is still open.
-  open_stream(666, "SICE_ZELBRIX.txt", "", "", at(stmt::open_sice_dump));
+  const TextStream& dump = text_stream(Text::sice_dump);
+  open_stream(dump.unit, dump.name, dump.form, dump.status, at(dump.open_stmt));
   std::deque<std::vector<unsigned char>> stitched;
-  write_list(666, dump_items(store, F::sice, stitched), at(stmt::write_sice_dump));
-  close_stream(666, at(stmt::close_sice_dump));
+  write_list(dump.unit, dump_items(store, F::sice, stitched), at(stmt::write_sice_dump));
+  close_stream(dump.unit, at(dump.close_stmt));
   close_stream(sfc2.unit, at(sfc2.close_stmt));
   read_input_file(input_file(Input::sfckiv), store, band);
   read_input_file(input_file(Input::qintc_2), store, band);

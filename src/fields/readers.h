@@ -10,7 +10,8 @@
 #include "fields/items.h"
 #include "fields/store.h"
 #include "layout/inputs.h"
-#include "recio/recio.h"
+#include "recio/binary.h"
+#include "recio/text.h"
 
 namespace zb {
 

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "recio/recio.h"
-
 namespace zb {
 
 FieldStore::FieldStore(const Grid& g) : grid_(g) {
@@ -13,8 +11,7 @@ FieldStore::FieldStore(const Grid& g) : grid_(g) {
     count_[k] = n;
     blocks_[k] = Block(bytes(static_cast<F>(k)));
     ptr_[k] = blocks_[k].base();
-    view_[k] =
-        check::Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(static_cast<F>(k)));
+    view_[k] = Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(static_cast<F>(k)));
   }
 }
 
@@ -30,7 +27,7 @@ Item FieldStore::read_target(F f, ItemMap& map) {
     blocks_[k].make_private(bytes(f));
     from_file_[k] = false;
     ptr_[k] = blocks_[k].base();
-    view_[k] = check::Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(f));
+    view_[k] = Segmented(static_cast<const unsigned char*>(ptr_[k]), bytes(f));
   }
   map = ItemMap{};
   blocks_[k].lend(map);
@@ -49,8 +46,7 @@ void FieldStore::done_reading(F f, const ItemMap& map) {
   from_file_[k] = true;
   ptr_[k] = map.placed;
   const auto* first = static_cast<const unsigned char*>(map.placed);
-  view_[k] = map.runs.empty() ? check::Segmented(first, bytes(f))
-                              : check::Segmented(first, bytes(f), map.runs);
+  view_[k] = map.runs.empty() ? Segmented(first, bytes(f)) : Segmented(first, bytes(f), map.runs);
 }
 
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice) {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "check/segments.h"
 #include "layout/catalogue.h"
-#include "recio/recio.h"
+#include "layout/records.h"
+#include "recio/binary.h"
+#include "recio/mapped.h"
 
 namespace zb {
 
@@ -32,7 +33,7 @@ class FieldStore {
   // only when view(f).whole(); readers of the values go through view(f) or
   // field_row.
   void* data(F f) { return ptr_[static_cast<int>(f)]; }
-  const check::Segmented& view(F f) const { return view_[static_cast<int>(f)]; }
+  const Segmented& view(F f) const { return view_[static_cast<int>(f)]; }
   float* real(F f) { return static_cast<float*>(data(f)); }
   std::int32_t* integer(F f) { return static_cast<std::int32_t*>(data(f)); }
   std::uint64_t total_bytes() const;
@@ -54,20 +55,20 @@ class FieldStore {
   std::array<std::int64_t, kFieldCount> count_{};
   std::array<bool, kFieldCount> private_{};
   std::array<bool, kFieldCount> from_file_{};
-  std::array<check::Segmented, kFieldCount> view_{};
+  std::array<Segmented, kFieldCount> view_{};
 };
 
 // One slice (0:im+1, 0:jm+1, 1:nm, 1:levels) of an array, seen by rows; one
 // such object serves one thread.
 struct FieldRows {
-  const check::Segmented* view;
+  const Segmented* view;
   std::uint64_t first;      // byte of the slice's first element in the array
   std::uint64_t row_bytes;  // (im + 2) * 4
   std::int64_t face_rows;   // jm + 2
   std::int64_t nm;
   // The run of the array's record piece that held the last row asked for:
   // the rows that follow mostly lie in it too.
-  mutable check::Run last{0, 0, 0};
+  mutable Run last{0, 0, 0};
 };
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice = 0);
 
@@ -80,7 +81,7 @@ const word32* row_across_pieces(const FieldRows& a, std::uint64_t at);
 inline const word32* field_row(const FieldRows& a, std::int64_t l, std::int32_t n, std::int32_t j) {
   const std::uint64_t at =
       a.first + static_cast<std::uint64_t>((l * a.nm + (n - 1)) * a.face_rows + j) * a.row_bytes;
-  const check::Segmented& v = *a.view;
+  const Segmented& v = *a.view;
   if (v.whole()) return reinterpret_cast<const word32*>(v.base() + at);
   if (at - a.last.offset < a.last.len && at + a.row_bytes <= a.last.offset + a.last.len) {
     return reinterpret_cast<const word32*>(v.base() + a.last.pos + (at - a.last.offset));

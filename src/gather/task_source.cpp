@@ -23,12 +23,6 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string tag(std::int32_t mype) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04" PRId32, mype);
-  return buf;
-}
-
 // A file mapped and its framing walked.
 struct OpenFile {
   std::string path;
@@ -154,7 +148,7 @@ class TaskSource final : public FieldSource {
       if (!needed[fi]) continue;
       open_[fi].resize(static_cast<std::size_t>(g.tasks()));
       for (std::int32_t t = 0; t < g.tasks(); ++t) {
-        const std::string name = places_.files[fi].stem + tag(t);
+        const std::string name = task_file_name(places_.files[fi].stem, t);
         OpenFile& f = open_[fi][static_cast<std::size_t>(t)];
         const std::string why = try_open(path_in(dir, name), f);
         if (why.empty()) continue;
@@ -172,7 +166,7 @@ class TaskSource final : public FieldSource {
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
-      const auto layout = known_layout(places_.files[fi].stem + tag(0), g);
+      const auto layout = known_layout(task_file_name(places_.files[fi].stem, 0), g);
       if (!layout)
         throw check::Error(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
       for (const OpenFile& f : open_[fi]) check_sizes(f, *layout);
@@ -205,7 +199,7 @@ class TaskSource final : public FieldSource {
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
       const std::string stem = places_.files[fi].stem;
-      names.push_back(stem + tag(0) + " to " + stem + tag(grid_.tasks() - 1));
+      names.push_back(task_file_name(stem, 0) + " to " + task_file_name(stem, grid_.tasks() - 1));
     }
     return names;
   }
@@ -249,7 +243,7 @@ class TaskSource final : public FieldSource {
   }
 
   std::string file_name(const TilePart& part, std::int32_t t) const {
-    return places_.files[part.file].stem + tag(t);
+    return task_file_name(places_.files[part.file].stem, t);
   }
 
   std::string where(F f, const TilePart& part, std::int32_t t, std::int64_t i, std::int64_t j,
@@ -364,10 +358,10 @@ class TaskSource final : public FieldSource {
       const std::uint32_t* other = words_at(files[t], part.record, part.offset, bytes, tile_);
       for (std::uint64_t e = 0; e < bytes / 4; ++e) {
         if (other[e] == first[e]) continue;
-        disagree(stem + tag(static_cast<std::int32_t>(t)) + " record " +
+        disagree(task_file_name(stem, static_cast<std::int32_t>(t)) + " record " +
                  std::to_string(part.record + 1) + " (" + field_def(f).name + ") element " +
-                 std::to_string(e + 1) + ": " + show(other[e], elem) + ", but " + stem + tag(0) +
-                 " has " + show(first[e], elem));
+                 std::to_string(e + 1) + ": " + show(other[e], elem) + ", but " +
+                 task_file_name(stem, 0) + " has " + show(first[e], elem));
       }
     }
     return first;

@@ -18,8 +18,8 @@ struct FixedValues {
   float dt, pt;
   std::int32_t idtad, nrads, nradl, ndassim, dgnnum, dgnstr;
   float tfcst[6];               // tprec, theat, tclod, trdsw, trdlw, tsrfc
-  std::int32_t forecast_steps;  // 21600: forecast length in time steps
-  std::int32_t forecast_days;   // 10: forecast length in days
+  std::int32_t forecast_steps;  // ntstm: forecast length in time steps
+  std::int32_t forecast_days;   // forecast length in days, ntstm * dt / 86400
   std::int32_t step_interval;   // 6: the two call intervals of the control record
   std::int32_t dgns_on;         // 1: closes the per-task diagnostics record
   std::int32_t zero;            // 0: the two integer slots written as zero

@@ -1,14 +1,201 @@
-// How every binary file frames its records: each record is one or more
-// pieces, each piece its payload between two 32-bit length words. A piece
-// holds at most kMaxPiece payload bytes, 2^31 - 9, so a whole piece with its
-// two length words is at most 2^31 - 1 bytes. The tool's writer, the input
-// generator and every reader of the files share this limit.
+// How every binary file frames its records, and the row view over a record
+// whose pieces cut an array: arithmetic over bytes, no I/O.
+//
+// A binary file is a plain sequence of records, with no header and no end
+// marker. A record is one or more pieces; each piece is
+//
+//   leading word | payload of L bytes | trailing word
+//
+// where both words are 32-bit little-endian and hold L in bits 0 to 30.
+// Bit 31, the continuation bit, links the pieces of one record:
+//   - in the leading word it is set when another piece follows this one;
+//   - in the trailing word it is set when a piece precedes this one.
+// A record that fits in one piece therefore has bit 31 clear in both words
+// and both words equal to its payload length; an empty record is eight zero
+// bytes. A reader walks forward with the leading words; the trailing words
+// let a reader walk backward over the same pieces.
+//
+// Every piece but the last holds exactly kMaxPiece = 2,147,483,639 = 2^31 - 9
+// payload bytes: then a whole piece, its two length words included, is at most
+// 2^31 - 1 bytes, so a reader that counts the bytes of a piece in a signed
+// 32-bit integer can step over any piece in one move. The tool's writer, the
+// input generator and every reader of the files share this limit.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace zb {
 
 inline constexpr std::uint64_t kMaxPiece = 2147483639ULL;
+inline constexpr std::uint32_t kMoreBit = 0x80000000u;     // the continuation bit
+inline constexpr std::uint32_t kLengthMask = 0x7fffffffu;  // the payload length
+inline constexpr std::uint64_t kLengthWord = 4;            // bytes of one length word
+
+// The payload length a length word holds, and whether its continuation bit is set.
+constexpr std::uint64_t piece_length(std::uint32_t word) { return word & kLengthMask; }
+constexpr bool continued(std::uint32_t word) { return (word & kMoreBit) != 0; }
+// The leading word of a piece of `len` bytes, another piece following when
+// `more`; the trailing word of a piece of `len` bytes, one preceding when
+// `after`.
+constexpr std::uint32_t leading_word(std::uint64_t len, bool more) {
+  return static_cast<std::uint32_t>(len) | (more ? kMoreBit : 0u);
+}
+constexpr std::uint32_t trailing_word(std::uint64_t len, bool after) {
+  return static_cast<std::uint32_t>(len) | (after ? kMoreBit : 0u);
+}
+// The length word at `p`, little-endian as every machine the tool runs on.
+inline std::uint32_t length_word_at(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, kLengthWord);
+  return w;
+}
+
+// An array whose bytes lie in the pages of a record file, where the record's
+// pieces cut it into runs: between two runs lie the trailing length word of
+// one piece and the leading length word of the next. A reader asks for a
+// range of the array (a row, say): when the range lies inside one run it gets
+// a pointer into the pages, otherwise the range is stitched into a small
+// buffer of the reader's. A piece may end inside an element; stitching takes
+// care of that too. An array held whole in memory is the case of one run.
+//
+// The runs are found once, when the array is placed, and kept in a bounded
+// list: beyond kMaxListedRuns only every k-th run is listed, and the runs in
+// between are found from the length words in the pages themselves.
+
+// Bytes offset ... offset + len - 1 of the array lie back to back, `pos`
+// bytes past where its first byte lies.
+struct Run {
+  std::uint64_t offset;
+  std::uint64_t pos;
+  std::uint64_t len;
+};
+
+// The run that follows `r` in the pages from `base`: its piece's payload
+// begins past the trailing word of r's piece and its own leading word.
+inline Run run_after(const unsigned char* base, const Run& r) {
+  const std::uint64_t lead = r.pos + r.len + kLengthWord;
+  return Run{r.offset + r.len, lead + kLengthWord, piece_length(length_word_at(base + lead))};
+}
+
+inline constexpr std::size_t kMaxListedRuns = 4096;
+
+// Collects the runs of an array in order, listing at most kMaxListedRuns of
+// them (the first always among them).
+class RunList {
+ public:
+  void add(const Run& r) {
+    if (seen_++ % stride_ != 0) return;
+    if (runs_.size() == kMaxListedRuns) {
+      // Keep every other listed run; from now on list every 2k-th.
+      std::size_t w = 0;
+      for (std::size_t k = 0; k < runs_.size(); k += 2) runs_[w++] = runs_[k];
+      runs_.resize(w);
+      stride_ *= 2;
+      if ((seen_ - 1) % stride_ != 0) return;
+    }
+    runs_.push_back(r);
+  }
+  std::vector<Run> take() { return std::move(runs_); }
+
+ private:
+  std::vector<Run> runs_;
+  std::uint64_t seen_ = 0, stride_ = 1;
+};
+
+class Segmented {
+ public:
+  Segmented() = default;
+  // `bytes` bytes back to back from `base`.
+  Segmented(const unsigned char* base, std::uint64_t bytes)
+      : base_(base), bytes_(bytes), runs_{Run{0, 0, bytes}}, whole_(true) {}
+  // An array in record pieces: its first byte at `base`, `runs` as RunList
+  // gives them (ascending, the first at offset 0; none when every piece is
+  // empty).
+  Segmented(const unsigned char* base, std::uint64_t bytes, std::vector<Run> runs)
+      : base_(base), bytes_(bytes), runs_(std::move(runs)) {
+    if (runs_.empty()) runs_.push_back(Run{0, 0, 0});
+    // Every lookup starts from a listed run at or below the byte it seeks.
+    assert(runs_.front().offset == 0);
+    whole_ = runs_.size() == 1 && runs_[0].len >= bytes_;
+  }
+
+  const unsigned char* base() const { return base_; }
+  std::uint64_t bytes() const { return bytes_; }
+  // True when the whole array lies back to back from base().
+  bool whole() const { return whole_; }
+
+  // The `n` bytes from byte `from`: in the pages when they lie in one run,
+  // else stitched into `scratch`, which must hold n bytes. The pointer stays
+  // good while the array and the scratch buffer do.
+  const unsigned char* range(std::uint64_t from, std::uint64_t n, unsigned char* scratch) const {
+    if (whole_) return base_ + from;
+    const Run r = find(from);
+    if (from + n <= r.offset + r.len) return base_ + r.pos + (from - r.offset);
+    stitch(r, from, n, scratch);
+    return scratch;
+  }
+
+  // The run holding byte `x`.
+  Run run_at(std::uint64_t x) const { return find(x); }
+
+  // Copies the `n` bytes from byte `from` to `dst`.
+  void copy(std::uint64_t from, std::uint64_t n, void* dst) const {
+    if (n == 0) return;
+    if (whole_) {
+      std::memcpy(dst, base_ + from, n);
+      return;
+    }
+    stitch(find(from), from, n, static_cast<unsigned char*>(dst));
+  }
+
+  // Calls fn(pointer, length) for the pieces of the `n` bytes from `from`,
+  // in order, as they lie in the pages.
+  template <class Fn>
+  void each_run(std::uint64_t from, std::uint64_t n, Fn&& fn) const {
+    if (n == 0) return;
+    if (whole_) {
+      fn(base_ + from, n);
+      return;
+    }
+    for (Run r = find(from);; r = run_after(base_, r)) {
+      if (from >= r.offset + r.len) continue;
+      const std::uint64_t take = std::min(n, r.offset + r.len - from);
+      fn(base_ + r.pos + (from - r.offset), take);
+      from += take;
+      n -= take;
+      if (n == 0) return;
+    }
+  }
+
+ private:
+  // The run holding byte `x`.
+  Run find(std::uint64_t x) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), x,
+                               [](std::uint64_t v, const Run& r) { return v < r.offset; });
+    Run r = *(it - 1);
+    while (x >= r.offset + r.len) r = run_after(base_, r);
+    return r;
+  }
+  void stitch(Run r, std::uint64_t from, std::uint64_t n, unsigned char* out) const {
+    for (;; r = run_after(base_, r)) {
+      if (from >= r.offset + r.len) continue;
+      const std::uint64_t take = std::min(n, r.offset + r.len - from);
+      std::memcpy(out, base_ + r.pos + (from - r.offset), take);
+      out += take;
+      from += take;
+      n -= take;
+      if (n == 0) return;
+    }
+  }
+
+  const unsigned char* base_ = nullptr;
+  std::uint64_t bytes_ = 0;
+  std::vector<Run> runs_{Run{0, 0, 0}};
+  bool whole_ = true;
+};
 
 }  // namespace zb

@@ -107,4 +107,13 @@ TaskFile server_file() {
 
 // clang-format on
 
+std::string task_file_name(std::string_view stem, std::int32_t task) {
+  std::string name(stem);
+  if (task < 0 || task > 9999) return name + "****";
+  for (std::int32_t scale = 1000; scale > 0; scale /= 10) {
+    name += static_cast<char>('0' + task / scale % 10);
+  }
+  return name;
+}
+
 }  // namespace zb

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout/items.h"
@@ -65,5 +67,9 @@ struct TaskFile {
 std::vector<TaskFile> task_files(const Grid& g);
 // "dgnsserver.dat".
 TaskFile server_file();
+
+// The name of a per-task file: its stem and the task number in four digits
+// ("vrbls01.0042"); asterisks where the number does not fit.
+std::string task_file_name(std::string_view stem, std::int32_t task);
 
 }  // namespace zb

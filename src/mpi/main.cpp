@@ -3,15 +3,14 @@
 // Command-line arguments are ignored.
 #include <mpi.h>
 
-#include <csignal>
-
+#include "driver/zelbrix.h"
 #include "mpi/mpi_run.h"
-#include "recio/recio.h"
+#include "recio/abort_hooks.h"
+#include "recio/streams.h"
 #include "zelbrix_config.h"
 
 int main(int argc, char** argv) {
-  // A report line written into a closed pipe must end in the failure report.
-  std::signal(SIGPIPE, SIG_IGN);
+  zb::prepare_process();
   MPI_Init(&argc, &argv);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

@@ -58,15 +58,17 @@ void zelbrix_mpi(const Grid& g, MPI_Comm comm) {
   for (const InputFile& f : input_files()) read_input_file(f, store, &band);
   hand_out_earlier_tasks(store, band, tasks.first);
   write_all_tasks(store, tasks);
-  // Every value this process wrote came from inputs still as they were.
-  check_mapped_inputs();
-  // Its files on stable storage before it says so at the barrier.
-  wait_for_outputs();
+  // Its inputs still as they were and its files on stable storage, before
+  // it says so at the barrier.
+  settle_outputs();
 
   // A process that fails ends the whole job from its failure report, so
   // when this collective completes, every process has written all its files.
   barrier(comm);
-  if (rank == 0) write_server_file(store);
+  if (rank == 0) {
+    write_server_file(store);
+    finish_run();
+  }
 }
 
 }  // namespace zb

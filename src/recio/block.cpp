@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "recio/recio.h"
+#include "recio/failure.h"
+#include "recio/mapped.h"
 
 namespace zb {
 

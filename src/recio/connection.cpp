@@ -1,23 +1,5 @@
-// Connections, open and close, and binary record framing.
-//
-// A binary file is a plain sequence of records, with no header and no end
-// marker. A record is one or more pieces; each piece is
-//
-//   leading word | payload of L bytes | trailing word
-//
-// where both words are 32-bit little-endian and hold L in bits 0 to 30.
-// Bit 31 links the pieces of one record:
-//   - in the leading word it is set when another piece follows this one;
-//   - in the trailing word it is set when a piece precedes this one.
-// A record that fits in one piece therefore has bit 31 clear in both words
-// and both words equal to its payload length; an empty record is eight zero
-// bytes. A reader walks forward with the leading words; the trailing words
-// let a reader walk backward over the same pieces.
-//
-// Every piece but the last holds exactly kMaxPiece = 2,147,483,639 = 2^31 - 9
-// payload bytes: then a whole piece, its two length words included, is at most
-// 2^31 - 1 bytes, so a reader that counts the bytes of a piece in a signed
-// 32-bit integer can step over any piece in one move.
+// Connections, open and close, and binary record framing (the framing
+// itself, pieces and length words, is the layout's: layout/records.h).
 //
 // Writes know the whole record before the first byte goes out, so every
 // length word is written once, with its final value, and the record reaches
@@ -36,18 +18,20 @@
 #include <memory>
 #include <tuple>
 
+#include "layout/statements.h"
+
 namespace zb {
 namespace detail {
 namespace {
 
 constexpr std::size_t kTextBuffer = 1 << 20;
-constexpr std::uint32_t kMoreBit = 0x80000000u;
 
 std::vector<std::unique_ptr<Connection>>& table() {
   static std::vector<std::unique_ptr<Connection>> t = [] {
     // Standard input and output are connected before the first statement.
     std::vector<std::unique_ptr<Connection>> v;
-    for (auto [unit, name, fd] : {std::tuple{5, "stdin ", 0}, {6, "stdout ", 1}}) {
+    for (auto [unit, name, fd] : {std::tuple{text_stream(Text::input).unit, "stdin ", 0},
+                                  {text_stream(Text::output).unit, "stdout ", 1}}) {
       v.push_back(std::make_unique<Connection>(Connection{
           .unit = unit, .name = name, .formatted = true, .preconnected = true, .fd = fd}));
     }
@@ -207,7 +191,7 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
                        ItemMap& m, StmtKind kind, Site site) {
   const off_t at = ::lseek(c.fd, 0, SEEK_CUR);
   if (at < 0) platform_failure(kind, c.unit, site);
-  check::RunList runs;
+  RunList runs;
   runs.add({0, 0, left});
   std::uint64_t rem = bytes, in_piece = left, span = 0;
   bool further = more;
@@ -217,8 +201,8 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
     span += in_piece + 8;
     skip(c, in_piece + 4, kind, site);  // rest of the piece, trailing word
     const std::uint32_t lead = read_word(c, kind, site);
-    in_piece = lead & ~kMoreBit;
-    further = (lead & kMoreBit) != 0;
+    in_piece = piece_length(lead);
+    further = continued(lead);
     if (in_piece > 0) runs.add({bytes - rem, span, in_piece});
   }
   span += rem;
@@ -383,14 +367,14 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
   c.truncate_pending = true;
   ++c.counter;
   std::uint32_t lead = detail::read_word(c, kind, site);
-  std::uint64_t left = lead & ~detail::kMoreBit;  // unread bytes of this piece
-  bool more = (lead & detail::kMoreBit) != 0;
+  std::uint64_t left = piece_length(lead);  // unread bytes of this piece
+  bool more = continued(lead);
 
   auto next_piece = [&] {
     detail::skip(c, left + 4, kind, site);  // rest of the piece, trailing word
     lead = detail::read_word(c, kind, site);
-    left = lead & ~detail::kMoreBit;
-    more = (lead & detail::kMoreBit) != 0;
+    left = piece_length(lead);
+    more = continued(lead);
   };
 
   for (const Item& it : items) {
@@ -489,8 +473,7 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
   std::uint64_t off = 0;  // offset within items[idx]
   for (std::uint64_t p = 0; p < pieces; ++p) {
     const std::uint64_t len = std::min(max_piece, total - p * max_piece);
-    const auto w = static_cast<std::uint32_t>(len);
-    out.word(w | (p + 1 < pieces ? detail::kMoreBit : 0u));
+    out.word(leading_word(len, p + 1 < pieces));
     for (std::uint64_t need = len; need > 0;) {
       const CItem& it = items[idx];
       const std::uint64_t take = std::min(need, it.bytes - off);
@@ -502,7 +485,7 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
         off = 0;
       }
     }
-    out.word(w | (p > 0 ? detail::kMoreBit : 0u));
+    out.word(trailing_word(len, p > 0));
   }
   out.flush();
 }
@@ -510,8 +493,6 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
   detail::put_record_pieces(unit, items, site, kMaxPiece);
 }
-
-std::uint32_t frame_word(std::uint64_t payload) { return static_cast<std::uint32_t>(payload); }
 
 void put_framed(std::int32_t unit, std::span<const CItem> bytes,
                 std::span<const FramedRecord> records) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/recio.h"
+#include "recio/binary.h"
 
 namespace zb::detail {
 

@@ -32,6 +32,8 @@
 // A failure is the report of a failed close at the failing file's close
 // statement, with the record count it had; like every failure it ends the
 // run at once and removes nothing.
+#include "recio/durable.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "recio/abort_hooks.h"
 #include "recio/connection.h"
 
 namespace zb {

@@ -15,6 +15,7 @@
 #include "recio/realfmt.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace zb {
@@ -40,10 +41,13 @@ constexpr U128Table make_powers(unsigned base, int count) {
 constexpr U128Table kPow5 = make_powers(5, kMaxPow5 + 1);
 constexpr U128Table kPow10 = make_powers(10, kMaxPow10 + 1);
 
-// Decimal exponents X of finite nonzero binary32 values lie in [-44, 39];
-// the estimate tables cover a margin on both sides.
-constexpr int kXMin = -47;
-constexpr int kXMax = 42;
+// Decimal exponents X (10^(X-1) <= v < 10^X after the 8-digit rounding) of
+// finite nonzero binary32 values lie in [kXLow, kXHigh]; the estimate tables
+// cover a margin on both sides.
+constexpr int kXLow = -44;  // the smallest subnormal, 1.4E-45
+constexpr int kXHigh = 39;  // the largest finite value, 3.4E+38
+constexpr int kXMin = kXLow - 3;
+constexpr int kXMax = kXHigh + 3;
 
 // kXLimit[X - kXMin] ~ (10^8 - 1/2) * 10^(X-8): the magnitude from which the
 // 8-digit rounding reaches 10^X. Only used to guess X; the exact computation
@@ -124,6 +128,8 @@ struct Scaled {
 // v = m * 2^e, m < 2^24. The caller keeps v * 10^t below 2^64 and uses
 // t < 0 only for integral v (e >= 0).
 inline Scaled scale(u64 m, int e, int t) {
+  assert(m < (u64{1} << 24) && t >= -kMaxPow10 && t <= kMaxPow5);
+  assert(t >= 0 || e >= 0);
   if (t < 0) {
     const u128 value = static_cast<u128>(m) << e;
     const u128 p = kPow10.v[-t];
@@ -143,6 +149,7 @@ inline Scaled scale(u64 m, int e, int t) {
     return {w[0] << s, false};
   }
   const unsigned r = static_cast<unsigned>(-s);  // 1 .. 149 < 192
+  assert(r < 192);
   const unsigned q = r >> 6;
   const unsigned b = r & 63;
   const u64 f = b ? (w[q] >> b) | (w[q + 1] << (64 - b)) : w[q];
@@ -211,7 +218,8 @@ void format_real(std::uint32_t bits, char* out) {
   const int e = biased ? static_cast<int>(biased) - 150 : -149;
 
   // Guess X from the binary exponent, then from a double comparison.
-  const int k = e + static_cast<int>(std::bit_width(m)) - 1;  // kKMin <= k <= kKMax
+  const int k = e + static_cast<int>(std::bit_width(m)) - 1;
+  assert(k >= kKMin && k <= kKMax);
   int x = ((k * 78913) >> 18) + 1;
   const double dv = static_cast<double>(std::bit_cast<float>(bits & 0x7FFFFFFF));
   while (x < kXMax && dv >= kXLimit.v[x - kXMin]) ++x;
@@ -231,6 +239,7 @@ void format_real(std::uint32_t bits, char* out) {
       break;
     }
   }
+  assert(x >= kXLow && x <= kXHigh);
 
   char digits[8];
   char text[16];

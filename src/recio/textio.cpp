@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "layout/statements.h"
 #include "recio/connection.h"
 #include "recio/namelist.h"
 #include "recio/realfmt.h"
+#include "recio/text.h"
 
 namespace zb {
 namespace {
@@ -191,14 +193,15 @@ void read_group(std::int32_t unit, const Group& group, Site site) {
 
 void read_text_line(char* field, std::size_t width, Site site) {
   const StmtKind kind = StmtKind::FormattedRead;
-  detail::Connection& c = detail::require(5, true, kind, site);
+  const std::int32_t unit = text_stream(Text::input).unit;
+  detail::Connection& c = detail::require(unit, true, kind, site);
   std::size_t filled = 0;
   const bool got = scan_line(c, kind, site, [&](const char* p, std::size_t n) {
     const std::size_t keep = std::min(n, width - filled);  // the rest of a long line is dropped
     std::memcpy(field + filled, p, keep);
     filled += keep;
   });
-  if (!got) report_failure(fail::past_eof, kind, 5, site);
+  if (!got) report_failure(fail::past_eof, kind, unit, site);
   std::memset(field + filled, ' ', width - filled);
 }
 

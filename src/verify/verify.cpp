@@ -38,6 +38,58 @@ std::string show(std::uint32_t w, char kind) {
   return b;
 }
 
+// Counts what is done of `total` and tells `progress`, from any thread.
+class Ticker {
+ public:
+  Ticker(const Progress& progress, std::uint64_t total) : progress_(progress), total_(total) {}
+  void operator()() {
+    const std::uint64_t d = ++done_;
+    if (progress_) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      progress_(d, total_);
+    }
+  }
+
+ private:
+  const Progress& progress_;
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex lock_;
+};
+
+// Runs share(0) ... share(n - 1) on threads of their own and `here` on this
+// one. A share whose thread cannot be started is run on this thread, after
+// `here`. A failure inside any of them (memory running out) is carried back
+// and, once every thread is joined, rethrown: the first in share order,
+// `here`'s last.
+template <class Share, class Here>
+void run_shares(unsigned n, Share&& share, Here&& here) {
+  std::vector<std::exception_ptr> failed(n + 1);
+  auto guarded = [&](unsigned t) {
+    try {
+      t < n ? share(t) : here();
+    } catch (...) {
+      failed[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  std::vector<unsigned> left;
+  pool.reserve(n);
+  for (unsigned t = 0; t < n; ++t) {
+    try {
+      pool.emplace_back(guarded, t);
+    } catch (const std::system_error&) {
+      left.push_back(t);
+    }
+  }
+  guarded(n);
+  for (unsigned t : left) guarded(t);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 class Checker {
  public:
   Checker(const std::string& dir, const GridSpec& g, const VerifyOptions& opt, Result& res)
@@ -50,76 +102,30 @@ class Checker {
   }
 
   void run(const Progress& progress) {
-    load_inputs(dir_, H, g_.lm, in_);
-    Expectations expected = expected_outputs(in_, opt_, g_.lm);
-    files_ = std::move(expected.files);
-    server_ = std::move(expected.server);
-    hand_out_mask();
-
+    prepare();
     // Runs of tasks on as many threads, the server file and the dump on this
     // one; their findings are joined in task order.
     const int tasks = g_.nm * g_.jym * g_.ixm;
     unsigned threads = opt_.threads != 0 ? opt_.threads : std::thread::hardware_concurrency();
     threads = std::clamp(threads, 1u, 8u);
     std::vector<Worker> parts(threads + 1);
-    const std::uint64_t total = static_cast<std::uint64_t>(tasks) + 1;
-    std::atomic<std::uint64_t> done{0};
-    std::mutex progress_lock;
-    auto tick = [&] {
-      const std::uint64_t d = ++done;
-      if (progress) {
-        const std::lock_guard<std::mutex> hold(progress_lock);
-        progress(d, total);
-      }
-    };
-    // A share whose thread cannot be started is checked on this thread; a
-    // failure inside a share (memory running out) is carried back here, so
-    // that it ends the check as one error once every thread is joined.
-    std::vector<std::exception_ptr> failed(threads + 1);
-    auto share = [&](unsigned t) {
-      try {
-        const int first = static_cast<int>(static_cast<std::int64_t>(tasks) * t / threads);
-        const int last = static_cast<int>(static_cast<std::int64_t>(tasks) * (t + 1) / threads);
-        for (int mype = first; mype < last; ++mype) {
-          check_task(parts[t], mype);
+    Ticker tick(progress, static_cast<std::uint64_t>(tasks) + 1);
+    run_shares(
+        threads,
+        [&](unsigned t) {
+          const int first = static_cast<int>(static_cast<std::int64_t>(tasks) * t / threads);
+          const int last = static_cast<int>(static_cast<std::int64_t>(tasks) * (t + 1) / threads);
+          for (int mype = first; mype < last; ++mype) {
+            check_task(parts[t], mype);
+            tick();
+          }
+        },
+        [&] {
+          check_file(parts[threads], "dgnsserver.dat", server_);
+          check_dump(parts[threads]);
           tick();
-        }
-      } catch (...) {
-        failed[t] = std::current_exception();
-      }
-    };
-    std::vector<std::thread> pool;
-    std::vector<unsigned> here;
-    pool.reserve(threads);
-    here.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        pool.emplace_back(share, t);
-      } catch (const std::system_error&) {
-        here.push_back(t);
-      }
-    }
-    try {
-      Worker& rest = parts[threads];
-      check_file(rest, "dgnsserver.dat", server_);
-      check_dump(rest);
-      tick();
-    } catch (...) {
-      failed[threads] = std::current_exception();
-    }
-    for (unsigned t : here) share(t);
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed) {
-      if (e) std::rethrow_exception(e);
-    }
-    for (const Worker& p : parts) {
-      res_.difference_count += p.found.difference_count;
-      res_.files_checked += p.found.files_checked;
-      res_.bytes_checked += p.found.bytes_checked;
-      for (const std::string& d : p.found.differences) {
-        if (res_.differences.size() < opt_.max_listed) res_.differences.push_back(d);
-      }
-    }
+        });
+    join(parts);
   }
 
  private:
@@ -130,6 +136,27 @@ class Checker {
     int n = 1;
     const std::uint32_t* mask_tile = nullptr;
   };
+
+  // The inputs, the outputs expected of them, and the mask tiles.
+  void prepare() {
+    load_inputs(dir_, H, g_.lm, in_);
+    Expectations expected = expected_outputs(in_, opt_, g_.lm);
+    files_ = std::move(expected.files);
+    server_ = std::move(expected.server);
+    hand_out_mask();
+  }
+
+  // The findings of every thread, in task order, into the result.
+  void join(const std::vector<Worker>& parts) {
+    for (const Worker& p : parts) {
+      res_.difference_count += p.found.difference_count;
+      res_.files_checked += p.found.files_checked;
+      res_.bytes_checked += p.found.bytes_checked;
+      for (const std::string& d : p.found.differences) {
+        if (res_.differences.size() < opt_.max_listed) res_.differences.push_back(d);
+      }
+    }
+  }
 
   // Counts a difference; `line` makes its description, only for those listed.
   template <class Line>
