@@ -47,9 +47,8 @@ std::string task_name(const char* stem, std::int32_t task) {
 
 int main(int argc, char** argv) {
   zb::Grid g = zb::configured_grid();
-  if (argc > 2 ||
-      (argc == 2 && std::sscanf(argv[1], "%d,%d,%d,%d,%d,%d,%d,%d", &g.im, &g.jm, &g.nm, &g.lm,
-                                &g.ilm, &g.jlm, &g.ixm, &g.jym) != 8)) {
+  if (argc > 2 || (argc == 2 && std::sscanf(argv[1], "%d,%d,%d,%d,%d,%d,%d,%d", &g.im, &g.jm, &g.nm,
+                                            &g.lm, &g.ilm, &g.jlm, &g.ixm, &g.jym) != 8)) {
     std::fprintf(stderr, "usage: %s [im,jm,nm,lm,ilm,jlm,ixm,jym]\n", argv[0]);
     return 2;
   }
