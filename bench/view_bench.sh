@@ -6,7 +6,8 @@
 #
 # Builds a release build in build/bench, generates one full-size input set in
 # the work directory, runs the tool there, then times every program under
-# /usr/bin/time -v and prints `ncdump -h` of the export. The work directory
+# bench/rankstat (wall and CPU time, peak resident and peak private memory,
+# RssAnon) and prints `ncdump -h` of the export. The work directory
 # is removed at the end.
 #
 # Environment:
@@ -22,10 +23,13 @@ work=${ZELBRIX_VIEW_BENCH_DIR:-$default_work}
 
 # shellcheck source=../scripts/quiet.sh
 source "$repo/scripts/quiet.sh"
+# shellcheck source=./bench_lib.sh
+source "$repo/bench/bench_lib.sh"
 
 echo "== build (Release) in $build"
 quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF
-quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-export zelbrix-map
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-export zelbrix-map \
+  rankstat
 
 if [[ -e $work ]]; then
   echo "!! $work exists; remove it or give another ZELBRIX_VIEW_BENCH_DIR" >&2
@@ -43,18 +47,20 @@ echo "== generating a full-size input set and running the tool in $work"
 "$build/zelbrix_gen" "$work" --seed 7
 (cd "$work" && "$build/zelbrix" <stdin.txt >/dev/null)
 
-# Runs "$@" in $work under /usr/bin/time; prints one line.
+# Runs "$@" in $work under rankstat; prints one line.
 timed() {
   local label=$1
   shift
-  if ! (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/.time" "$@" >"$work/.out" 2>"$work/.err"); then
+  rm -rf "$work/.stats"
+  mkdir "$work/.stats"
+  if ! (cd "$work" && "$build/bench/rankstat" "$work/.stats" "$@" >"$work/.out" 2>"$work/.err"); then
     echo "!! $label failed:" >&2
     cat "$work/.err" >&2
     exit 1
   fi
-  read -r wall user sys rss <"$work/.time"
-  printf '   %-34s wall %6.2f s   user %6.2f s   sys %5.2f s   peak RSS %7d kB\n' \
-    "$label" "$wall" "$user" "$sys" "$rss"
+  stat_fields "$work/.stats/rank.0" | awk -v l="$label" '{
+    printf "   %-38s wall %6.2f s   CPU %6.2f s   peak RSS %7.1f MiB   peak private %7.1f MiB\n",
+      l, $1, $2, $3 / 1024, $4 / 1024 }'
 }
 
 echo "== timings ($(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -182,139 +182,173 @@ void time_variable(Writer& w, const RunTime& t) {
   w.time(v, t.hours);
 }
 
-}  // namespace
-
-std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report) {
-  std::vector<F> fields = req.fields;
-  if (fields.empty()) {
-    for (int k = 0; k < kFieldCount; ++k) {
-      const F f = static_cast<F>(k);
-      if (req.from == gather::From::Inputs || gather::in_task_files(f, g)) fields.push_back(f);
-    }
+// Every field the source holds, when none are asked for.
+std::vector<F> chosen_fields(const ExportRequest& req, const Grid& g) {
+  if (!req.fields.empty()) return req.fields;
+  std::vector<F> fields;
+  for (int k = 0; k < kFieldCount; ++k) {
+    const F f = static_cast<F>(k);
+    if (req.from == gather::From::Inputs || gather::in_task_files(f, g)) fields.push_back(f);
   }
-  auto src = gather::FieldSource::open(req.from, req.dir, g, fields, std::move(report));
-  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
+  return fields;
+}
 
-  cli::OutputFile out(req.out);
-  Writer w(out.temp_path(), req.out);
-  global_attributes(w, req, g, *src, when);
+bool has(const std::vector<F>& fields, F f) {
+  return std::find(fields.begin(), fields.end(), f) != fields.end();
+}
 
-  // The faces stacked along y: row y of the grid is row j = y mod (jm + 2)
-  // of face y / (jm + 2) + 1, so that a horizontal slice of the store is one
-  // (y, x) plane as it stands.
+// The axes of the fields on the faces, and with hlam and hphi the grid's
+// longitude and latitude as 2-D coordinates of every field on the faces:
+// copies of the two fields without the time, as the programs that read the
+// file look for them. True when those coordinates are defined.
+//
+// The faces are stacked along y: row y of the grid is row j = y mod (jm + 2)
+// of face y / (jm + 2) + 1, so that a horizontal slice of the store is one
+// (y, x) plane as it stands.
+bool define_face_axes(Writer& w, const Grid& g, const RunTime& when, const std::vector<F>& fields) {
   const std::int32_t rows = g.jm + 2, cols = g.im + 2;
-  const bool any_horizontal = std::any_of(fields.begin(), fields.end(), gather::horizontal);
-  if (any_horizontal) {
+  if (std::any_of(fields.begin(), fields.end(), gather::horizontal)) {
     time_variable(w, when);
     w.index_variable("y", g.nm * rows, 0,
                      "row of the stacked faces: face y / (jm + 2) + 1, point index "
                      "j = y mod (jm + 2); j = 0 and j = jm + 1 are the halo ring");
     w.index_variable("x", cols, 0, "point index i; 0 and im + 1 are the halo ring");
   }
-  auto has = [&](F f) { return std::find(fields.begin(), fields.end(), f) != fields.end(); };
-  // With hlam and hphi, the grid's longitude and latitude as 2-D coordinates
-  // of every field on the faces: copies of the two fields without the time,
-  // as the programs that read the file look for them.
-  const bool coordinates = has(F::hlam) && has(F::hphi);
-  if (coordinates) {
-    const int yx[2] = {w.dim("y", g.nm * rows), w.dim("x", cols)};
-    const std::size_t chunk[2] = {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)};
-    for (const auto& [name, from, standard] :
-         {std::tuple{"lon", "hlam", "longitude"}, std::tuple{"lat", "hphi", "latitude"}}) {
-      int v;
-      w.check(nc_def_var(w.id(), name, NC_FLOAT, 2, yx, &v));
-      w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk));
-      w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
-      w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
-      w.text(v, "standard_name", standard);
-      w.text(v, "long_name", standard);
-      w.text(v, "units", "radian");
-      w.text(v, "comment", std::string("the values of ") + from);
-    }
-  }
-
-  std::vector<int> vars;
-  for (F f : fields) {
-    const FieldDef& d = field_def(f);
-    const bool on_faces = gather::horizontal(f);
-    const std::optional<Dim> z = vertical(d.shape, g);
-    std::vector<int> dims;
-    std::vector<std::size_t> chunk;
-    if (on_faces) {
-      dims.push_back(w.dim("time", 1));
-      chunk.push_back(1);
-    }
-    if (z) {
-      if (!w.has_dim(z->name)) w.index_variable(z->name, z->size, 1, z->long_name);
-      dims.push_back(w.dim(z->name, z->size));
-      chunk.push_back(on_faces ? 1 : static_cast<std::size_t>(z->size));
-    }
-    if (on_faces) {
-      dims.push_back(w.dim("y", g.nm * rows));
-      dims.push_back(w.dim("x", cols));
-      chunk.insert(chunk.end(), {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)});
-    }
+  if (!has(fields, F::hlam) || !has(fields, F::hphi)) return false;
+  const int yx[2] = {w.dim("y", g.nm * rows), w.dim("x", cols)};
+  const std::size_t chunk[2] = {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)};
+  for (const auto& [name, from, standard] :
+       {std::tuple{"lon", "hlam", "longitude"}, std::tuple{"lat", "hphi", "latitude"}}) {
     int v;
-    w.check(nc_def_var(w.id(), d.name, d.elem == Elem::Integer ? NC_INT : NC_FLOAT,
-                       static_cast<int>(dims.size()), dims.data(), &v));
-    w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk.data()));
+    w.check(nc_def_var(w.id(), name, NC_FLOAT, 2, yx, &v));
+    w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk));
     w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
     w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
-    w.text(v, "long_name", d.name);
-    if (coordinates && on_faces) {
-      w.text(v, "coordinates", "lon lat");
-    }
-    const std::string note = src->note(f);
-    if (!note.empty()) w.text(v, "comment", note);
-    vars.push_back(v);
+    w.text(v, "standard_name", standard);
+    w.text(v, "long_name", standard);
+    w.text(v, "units", "radian");
+    w.text(v, "comment", std::string("the values of ") + from);
   }
-  w.check(nc_enddef(w.id()));
-  w.write_indexes();
+  return true;
+}
 
-  // The vertical profiles are small: through the library.
+// One field's variable: (time, [level,] y, x) on the faces, chunked by face
+// and level; a profile on its one axis, in one chunk. Returns its id.
+int define_field(Writer& w, F f, const Grid& g, bool coordinates, const std::string& note) {
+  const FieldDef& d = field_def(f);
+  const bool on_faces = gather::horizontal(f);
+  const std::optional<Dim> z = vertical(d.shape, g);
+  std::vector<int> dims;
+  std::vector<std::size_t> chunk;
+  if (on_faces) {
+    dims.push_back(w.dim("time", 1));
+    chunk.push_back(1);
+  }
+  if (z) {
+    if (!w.has_dim(z->name)) w.index_variable(z->name, z->size, 1, z->long_name);
+    dims.push_back(w.dim(z->name, z->size));
+    chunk.push_back(on_faces ? 1 : static_cast<std::size_t>(z->size));
+  }
+  if (on_faces) {
+    dims.push_back(w.dim("y", g.nm * (g.jm + 2)));
+    dims.push_back(w.dim("x", g.im + 2));
+    chunk.insert(chunk.end(),
+                 {static_cast<std::size_t>(g.jm + 2), static_cast<std::size_t>(g.im + 2)});
+  }
+  int v;
+  w.check(nc_def_var(w.id(), d.name, d.elem == Elem::Integer ? NC_INT : NC_FLOAT,
+                     static_cast<int>(dims.size()), dims.data(), &v));
+  w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk.data()));
+  w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
+  w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
+  w.text(v, "long_name", d.name);
+  if (coordinates && on_faces) w.text(v, "coordinates", "lon lat");
+  if (!note.empty()) w.text(v, "comment", note);
+  return v;
+}
+
+// The vertical profiles are small: through the library. Nothing is kept
+// once the tiles disagree.
+void write_profiles(Writer& w, const std::vector<F>& fields, const std::vector<int>& vars,
+                    gather::FieldSource& src) {
   std::vector<std::uint32_t> scratch;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (gather::horizontal(fields[k])) continue;
-    const std::uint32_t* words = src->load(fields[k], 0, 1, scratch);
-    if (src->disagreements() == 0) w.check(nc_put_var(w.id(), vars[k], words));
+    const std::uint32_t* words = src.load(fields[k], 0, 1, scratch);
+    if (src.disagreements() == 0) w.check(nc_put_var(w.id(), vars[k], words));
   }
-  w.close();
+}
 
-  // The fields on the faces: a few slices at a time, one chunk per face and
-  // slice, compressed side by side.
-  constexpr std::int64_t kBatch = 8;
-  std::vector<std::vector<std::uint32_t>> batch(kBatch);
-  ChunkWriter chunks(out.temp_path(), req.out);
-  const std::size_t face_words = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+// Slices taken at a time: enough chunks to keep every core compressing, few
+// enough that the slices in hand (and their compressed chunks) stay a few
+// tens of MiB on any grid. The order the chunks are written in is the same
+// whatever the number.
+std::int64_t slices_at_a_time(const Grid& g) {
+  constexpr std::int64_t kMost = 8, kBytes = std::int64_t{64} << 20;
+  return std::clamp<std::int64_t>(kBytes / (g.h() * 4), 1, kMost);
+}
+
+// The fields on the faces, straight into their chunks: a few slices at a
+// time, one chunk per face and slice, compressed side by side. With
+// `coordinates` hlam and hphi go to lon and lat as well.
+void write_face_fields(ChunkWriter& chunks, const std::vector<F>& fields, const Grid& g,
+                       bool coordinates, gather::FieldSource& src) {
+  const std::int64_t batch_size = slices_at_a_time(g);
+  std::vector<std::vector<std::uint32_t>> batch(static_cast<std::size_t>(batch_size));
+  const std::size_t face_words =
+      static_cast<std::size_t>(g.jm + 2) * static_cast<std::size_t>(g.im + 2);
   std::vector<ChunkWriter::Chunk> todo;
   for (F f : fields) {
     if (!gather::horizontal(f)) continue;
     const bool levels = vertical(field_def(f).shape, g).has_value();
     const std::int64_t slices = gather::slice_count(f, g);
-    for (std::int64_t s0 = 0; s0 < slices; s0 += kBatch) {
+    for (std::int64_t s0 = 0; s0 < slices; s0 += batch_size) {
       todo.clear();
-      for (std::int64_t s = s0; s < std::min(slices, s0 + kBatch); ++s) {
-        const std::uint32_t* words = src->load(f, s, 1, batch[static_cast<std::size_t>(s - s0)]);
+      for (std::int64_t s = s0; s < std::min(slices, s0 + batch_size); ++s) {
+        const std::uint32_t* words = src.load(f, s, 1, batch[static_cast<std::size_t>(s - s0)]);
         for (std::int32_t n = 0; n < g.nm; ++n) {
           // (time, [level,] y, x)
           std::vector<unsigned long long> start{0};
           if (levels) start.push_back(static_cast<unsigned long long>(s));
           start.push_back(static_cast<unsigned long long>(n) *
-                          static_cast<unsigned long long>(rows));
+                          static_cast<unsigned long long>(g.jm + 2));
           start.push_back(0);
           todo.push_back({std::move(start), words + static_cast<std::size_t>(n) * face_words});
         }
       }
       // Once the tiles disagree nothing is kept; the loads go on to find the rest.
-      if (src->disagreements() == 0) {
-        chunks.write(field_def(f).name, todo, face_words);
-        if (coordinates && (f == F::hlam || f == F::hphi)) {
-          for (ChunkWriter::Chunk& c : todo) c.start.erase(c.start.begin());  // no time
-          chunks.write(f == F::hlam ? "lon" : "lat", todo, face_words);
-        }
+      if (src.disagreements() > 0) continue;
+      chunks.write(field_def(f).name, todo, face_words);
+      if (coordinates && (f == F::hlam || f == F::hphi)) {
+        for (ChunkWriter::Chunk& c : todo) c.start.erase(c.start.begin());  // no time
+        chunks.write(f == F::hlam ? "lon" : "lat", todo, face_words);
       }
     }
   }
+}
+
+}  // namespace
+
+std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report) {
+  const std::vector<F> fields = chosen_fields(req, g);
+  auto src = gather::FieldSource::open(req.from, req.dir, g, fields, std::move(report));
+  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
+
+  // Defined, and the small variables written, through the library; the file
+  // closed; then the fields' chunks written into it directly.
+  cli::OutputFile out(req.out);
+  Writer w(out.temp_path(), req.out);
+  global_attributes(w, req, g, *src, when);
+  const bool coordinates = define_face_axes(w, g, when, fields);
+  std::vector<int> vars;
+  for (F f : fields) vars.push_back(define_field(w, f, g, coordinates, src->note(f)));
+  w.check(nc_enddef(w.id()));
+  w.write_indexes();
+  write_profiles(w, fields, vars, *src);
+  w.close();
+
+  ChunkWriter chunks(out.temp_path(), req.out);
+  write_face_fields(chunks, fields, g, coordinates, *src);
   chunks.close();
   if (src->disagreements() > 0) return src->disagreements();
   out.commit();

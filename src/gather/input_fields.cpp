@@ -42,17 +42,56 @@ Origin last_source(const std::string& name) {
   return s;
 }
 
+}  // namespace
+
 // One input file, mapped and walked once however many arrays come from it.
-struct OpenInput {
+struct InputFiles::Open {
   check::MappedFile map;
   check::Scan scan;
   FileLayout layout;
-  OpenInput(const std::string& path, FileLayout l) : map(path), layout(std::move(l)) {
+  Open(const std::string& path, FileLayout l) : map(path), layout(std::move(l)) {
     if (map.ok()) scan = check::scan_records(map.bytes(), layout.records.size());
   }
 };
 
-}  // namespace
+InputFiles::InputFiles(std::string dir, const Grid& g) : dir_(std::move(dir)), grid_(g) {}
+InputFiles::~InputFiles() = default;
+
+InputArray InputFiles::array(const std::string& name) {
+  const Origin src = last_source(name);
+  if (src.file == nullptr) {
+    throw check::Error("no array called \"" + name + "\" is read from the input files");
+  }
+  const std::string path = dir_ + "/" + src.file->name;
+  auto& in = open_[path];
+  if (!in) in = std::make_unique<Open>(path, *known_layout(src.file->name, grid_));
+  if (!in->map.ok()) throw check::Error(path + ": " + in->map.error());
+  if (in->map.bytes().empty()) throw check::Error(path + ": empty file");
+  for (std::size_t k = 0; k <= src.record; ++k) {
+    if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
+                                       in->layout.record_bytes(), k)) {
+      throw check::Error(path + ": " + *p);
+    }
+  }
+  const ItemLayout& it = in->layout.records[src.record].items[src.item];
+  const zb::Segmented record = check::payload_view(in->map.bytes(), in->scan.records[src.record]);
+  const auto bytes = static_cast<std::uint64_t>(it.elements()) * 4u;
+  const auto offset = static_cast<std::uint64_t>(it.offset);
+  const unsigned char* base = record.base();
+  const zb::Run first = record.run_at(offset);
+  if (bytes == 0 || first.offset + first.len >= offset + bytes) {
+    const zb::Segmented whole(base + first.pos + (offset - first.offset), bytes);
+    return {name, it.elem, it.dims, whole};
+  }
+  // The record's runs from the item's first byte on, counted from there.
+  zb::RunList runs;
+  for (zb::Run r = first;; r = record.run_at(r.offset + r.len)) {
+    const std::uint64_t skip = offset > r.offset ? offset - r.offset : 0;
+    runs.add({r.offset + skip - offset, r.pos + skip, r.len - skip});
+    if (r.offset + r.len >= offset + bytes) break;
+  }
+  return {name, it.elem, it.dims, zb::Segmented(base, bytes, runs.take())};
+}
 
 std::string input_file_of(const std::string& name) {
   const Origin src = last_source(name);
@@ -61,29 +100,13 @@ std::string input_file_of(const std::string& name) {
 
 std::vector<FieldData> load_input_fields(const std::string& dir, const Grid& g,
                                          const std::vector<std::string>& names) {
-  std::map<std::string, std::unique_ptr<OpenInput>> open;
+  InputFiles files(dir, g);
   std::vector<FieldData> out;
   for (const std::string& name : names) {
-    const Origin src = last_source(name);
-    if (src.file == nullptr) {
-      throw check::Error("no array called \"" + name + "\" is read from the input files");
-    }
-    const std::string path = dir + "/" + src.file->name;
-    auto& in = open[path];
-    if (!in) in = std::make_unique<OpenInput>(path, *known_layout(src.file->name, g));
-    if (!in->map.ok()) throw check::Error(path + ": " + in->map.error());
-    if (in->map.bytes().empty()) throw check::Error(path + ": empty file");
-    for (std::size_t k = 0; k <= src.record; ++k) {
-      if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
-                                         in->layout.record_bytes(), k)) {
-        throw check::Error(path + ": " + *p);
-      }
-    }
-    const ItemLayout& it = in->layout.records[src.record].items[src.item];
-    FieldData d{name, it.elem, it.dims, {}};
-    d.words.resize(static_cast<std::size_t>(it.elements()));
-    check::copy_payload(in->map.bytes(), in->scan.records[src.record],
-                        static_cast<std::uint64_t>(it.offset), d.words.size() * 4u, d.words.data());
+    InputArray a = files.array(name);
+    FieldData d{name, a.elem, std::move(a.dims), {}};
+    d.words.resize(static_cast<std::size_t>(a.view.bytes() / 4));
+    a.view.copy(0, a.view.bytes(), d.words.data());
     out.push_back(std::move(d));
   }
   return out;

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "check/error.h"
 #include "layout/catalogue.h"
+#include "layout/records.h"
 
 namespace zb::gather {
 
@@ -24,6 +27,37 @@ struct FieldData {
 // The input file whose item fills the array `name` last (the values the
 // tool keeps), e.g. "gridinit.dat" for "hsinp"; "" for no such array.
 std::string input_file_of(const std::string& name);
+
+// An array of the inputs where it lies: a row view over the pages of its
+// record's pieces, so that a reader takes it a range at a time and no copy of
+// the whole array is made. Valid while the InputFiles that gave it lives.
+struct InputArray {
+  std::string name;
+  Elem elem = Elem::Real;
+  std::vector<std::int64_t> dims;  // as in FieldData
+  zb::Segmented view;              // the array's bytes, elements as stored
+};
+
+// The input files of a directory, each mapped and its framing walked once,
+// when an array is first asked of it. Mapping brings nothing in: the pages
+// come in as a reader touches them, and stay the page cache's.
+class InputFiles {
+ public:
+  InputFiles(std::string dir, const Grid& g);
+  ~InputFiles();
+  InputFiles(const InputFiles&) = delete;
+  InputFiles& operator=(const InputFiles&) = delete;
+
+  // The array `name` as the tool keeps it (see load_input_fields); the same
+  // check::Error as there when it cannot be read.
+  InputArray array(const std::string& name);
+
+ private:
+  struct Open;
+  std::string dir_;
+  Grid grid_;
+  std::map<std::string, std::unique_ptr<Open>> open_;
+};
 
 // Loads the named arrays from the input files in `dir` for grid `g`, walking
 // the tool's input tables; an array read from two files ("hsinp", "hcosp")

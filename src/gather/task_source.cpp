@@ -179,6 +179,8 @@ class TaskSource final : public FieldSource {
     if (places_.whole[k]) return load_whole(f, *places_.whole[k], scratch);
     const std::int64_t h = grid_.h();
     scratch.assign(static_cast<std::size_t>(count * h), 0u);
+    // The tasks in their order, which is tile row by tile row of each face:
+    // every tile's rows go straight into their place in the slices.
     for (std::int32_t t = 0; t < grid_.tasks(); ++t) {
       const TaskTile tile = task_tile(grid_, t);
       for (std::int64_t s = first; s < first + count; ++s) {

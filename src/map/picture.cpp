@@ -216,96 +216,115 @@ std::pair<double, double> robust_range(std::vector<double>& v) {
   return {*mn, *mx};
 }
 
-Image draw_field(const Grid& g, const FieldSlice& slice) {
-  const Layout lay(g);
-  Image img(lay.width(), lay.height(), kWhite);
-  const std::int64_t gi = g.im + 2, face_size = gi * (g.jm + 2);
-  auto word = [&](std::int32_t n, std::int32_t i, std::int32_t j) {
-    return slice.words[(n - 1) * face_size + j * gi + i];
-  };
+namespace {
 
-  Stats st;
-  std::vector<double> finite;
-  finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) *
-                 static_cast<std::size_t>(g.nm));
-  for (std::int32_t n = 1; n <= g.nm; ++n) {
-    for (std::int32_t j = 1; j <= g.jm; ++j) {
-      for (std::int32_t i = 1; i <= g.im; ++i) {
-        double v = 0;
-        switch (classify(word(n, i, j), slice.elem, v)) {
-          case Kind::NaN: ++st.nan; break;
-          case Kind::PlusInf: ++st.plus_inf; break;
-          case Kind::MinusInf: ++st.minus_inf; break;
-          case Kind::Finite:
-            st.lo = st.any_finite ? std::min(st.lo, v) : v;
-            st.hi = st.any_finite ? std::max(st.hi, v) : v;
-            st.any_finite = true;
-            finite.push_back(v);
-            break;
-        }
+// One horizontal slice, point by point: word(n, i, j) of the own points.
+class SliceWords {
+ public:
+  SliceWords(const Grid& g, const std::uint32_t* words)
+      : g_(g), words_(words), gi_(g.im + 2), face_(gi_ * (g.jm + 2)) {}
+  std::uint32_t operator()(std::int32_t n, std::int32_t i, std::int32_t j) const {
+    return words_[(n - 1) * face_ + j * gi_ + i];
+  }
+  // Calls fn(n, i, j, word) for every own point of every face.
+  template <typename Fn>
+  void each(Fn&& fn) const {
+    for (std::int32_t n = 1; n <= g_.nm; ++n) {
+      for (std::int32_t j = 1; j <= g_.jm; ++j) {
+        for (std::int32_t i = 1; i <= g_.im; ++i) fn(n, i, j, (*this)(n, i, j));
       }
     }
   }
-  // The ends of the colour scale; the values beyond them take the end colours.
-  const auto [lo, hi] = slice.range ? *slice.range : robust_range(finite);
-  const bool clipped = st.any_finite && (st.lo < lo || st.hi > hi);
+
+ private:
+  const Grid& g_;
+  const std::uint32_t* words_;
+  std::int64_t gi_, face_;
+};
+
+// The slice's statistics, with its finite values in `finite`.
+Stats field_stats(const Grid& g, const SliceWords& words, Elem elem, std::vector<double>& finite) {
+  Stats st;
+  finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) *
+                 static_cast<std::size_t>(g.nm));
+  words.each([&](std::int32_t, std::int32_t, std::int32_t, std::uint32_t w) {
+    double v = 0;
+    switch (classify(w, elem, v)) {
+      case Kind::NaN: ++st.nan; break;
+      case Kind::PlusInf: ++st.plus_inf; break;
+      case Kind::MinusInf: ++st.minus_inf; break;
+      case Kind::Finite:
+        st.lo = st.any_finite ? std::min(st.lo, v) : v;
+        st.hi = st.any_finite ? std::max(st.hi, v) : v;
+        st.any_finite = true;
+        finite.push_back(v);
+        break;
+    }
+  });
+  return st;
+}
+
+// Values first, then the lines; the points the scale cannot place go on top
+// of the lines, so that not one of them is hidden.
+void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords& words, Elem elem,
+                  std::pair<double, double> range) {
+  const auto [lo, hi] = range;
   auto scale = [lo = lo, hi = hi](double v) {
     return hi > lo ? std::clamp((v - lo) / (hi - lo), 0.0, 1.0) : 0.5;
   };
-
-  // Values first, then the lines; the points the scale cannot place go on
-  // top of the lines, so that not one of them is hidden.
   for (int pass = 0; pass < 2; ++pass) {
-    for (std::int32_t n = 1; n <= g.nm; ++n) {
-      for (std::int32_t j = 1; j <= g.jm; ++j) {
-        for (std::int32_t i = 1; i <= g.im; ++i) {
-          double v = 0;
-          const Kind k = classify(word(n, i, j), slice.elem, v);
-          if (pass == 1 && k == Kind::Finite) continue;
-          Rgb c = k == Kind::NaN        ? kNaNColour
-                  : k == Kind::PlusInf  ? kPlusInfColour
-                  : k == Kind::MinusInf ? kMinusInfColour
-                                        : viridis(scale(v));
-          img.fill(lay.point(n, i, j), c);
-        }
-      }
-    }
+    words.each([&](std::int32_t n, std::int32_t i, std::int32_t j, std::uint32_t w) {
+      double v = 0;
+      const Kind k = classify(w, elem, v);
+      if (pass == 1 && k == Kind::Finite) return;
+      Rgb c = k == Kind::NaN        ? kNaNColour
+              : k == Kind::PlusInf  ? kPlusInfColour
+              : k == Kind::MinusInf ? kMinusInfColour
+                                    : viridis(scale(v));
+      img.fill(lay.point(n, i, j), c);
+    });
     if (pass == 0) draw_tile_lines(img, g, lay, kFieldLineColour);
   }
-  if (slice.task_numbers) {
-    draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
-      draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
-    });
-  }
+}
 
-  // Legend: title, colour bar with the value range, the colours off the scale.
-  const Rect box = lay.legend();
-  const int ls = lay.label_scale();
-  int y = box.y + kPad;
-  draw_text(img, box.x + kPad, y, slice.title, ls, kBlack);
-  y += line_height(ls);
+// The colour bar with the ends of the scale, and below it how far the
+// values go beyond them; returns the next line's y.
+int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& slice, const Stats& st,
+               std::pair<double, double> range) {
   const int bar_w = std::min(box.w - 2 * kPad, 512), bar_h = 8 * ls;
   for (int x = 0; x < bar_w; ++x) {
     img.fill({box.x + kPad + x, y, 1, bar_h}, viridis(static_cast<double>(x) / (bar_w - 1)));
   }
   img.frame({box.x + kPad, y, bar_w, bar_h}, kBlack);
   y += bar_h + 6;
-  if (st.any_finite) {
-    const std::string a = number(lo, slice.elem), b = number(hi, slice.elem);
-    draw_text(img, box.x + kPad, y, a, ls, kBlack);
-    draw_text(img, box.x + kPad + bar_w - text_width(b, ls), y, b, ls, kBlack);
-    if (clipped) {
-      y += line_height(ls);
-      draw_text(img, box.x + kPad, y,
-                std::string(slice.range ? "clipped to the range given"
-                                        : "clipped to percentiles 1 to 99") +
-                    ": min " + number(st.lo, slice.elem) + ", max " + number(st.hi, slice.elem),
-                ls, kBlack);
-    }
-  } else {
+  if (!st.any_finite) {
     draw_text(img, box.x + kPad, y, "no finite values", ls, kBlack);
+    return y + line_height(ls);
   }
+  const auto [lo, hi] = range;
+  const std::string a = number(lo, slice.elem), b = number(hi, slice.elem);
+  draw_text(img, box.x + kPad, y, a, ls, kBlack);
+  draw_text(img, box.x + kPad + bar_w - text_width(b, ls), y, b, ls, kBlack);
+  if (st.lo < lo || st.hi > hi) {
+    y += line_height(ls);
+    draw_text(
+        img, box.x + kPad, y,
+        std::string(slice.range ? "clipped to the range given" : "clipped to percentiles 1 to 99") +
+            ": min " + number(st.lo, slice.elem) + ", max " + number(st.hi, slice.elem),
+        ls, kBlack);
+  }
+  return y + line_height(ls);
+}
+
+// Legend: title, colour bar with the value range, the colours off the scale.
+void draw_field_legend(Image& img, const Layout& lay, const FieldSlice& slice, const Stats& st,
+                       std::pair<double, double> range) {
+  const Rect box = lay.legend();
+  const int ls = lay.label_scale();
+  int y = box.y + kPad;
+  draw_text(img, box.x + kPad, y, slice.title, ls, kBlack);
   y += line_height(ls);
+  y = draw_scale(img, box, y, ls, slice, st, range);
   const struct {
     Rgb colour;
     const char* name;
@@ -322,6 +341,26 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
     draw_text(img, x + sw + 2 * ls + 2, y, text, ls, kBlack);
     x += sw + 2 * ls + 2 + text_width(text, ls) + 8 * ls;
   }
+}
+
+}  // namespace
+
+Image draw_field(const Grid& g, const FieldSlice& slice) {
+  const Layout lay(g);
+  Image img(lay.width(), lay.height(), kWhite);
+  const SliceWords words(g, slice.words);
+  std::vector<double> finite;
+  const Stats st = field_stats(g, words, slice.elem, finite);
+  // The ends of the colour scale; the values beyond them take the end colours.
+  const std::pair<double, double> range = slice.range ? *slice.range : robust_range(finite);
+  std::vector<double>().swap(finite);
+  paint_values(img, g, lay, words, slice.elem, range);
+  if (slice.task_numbers) {
+    draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
+      draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
+    });
+  }
+  draw_field_legend(img, lay, slice, st, range);
   return img;
 }
 
