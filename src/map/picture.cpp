@@ -113,8 +113,10 @@ std::string number(double v, Elem elem) {
 
 }  // namespace
 
-Layout::Layout(const Grid& g) : g_(g) {
-  s_ = std::max(1, 400 / std::max(g.im, g.jm));
+Layout::Layout(const Grid& g) : Layout(g, 400) {}
+
+Layout::Layout(const Grid& g, int face_pixels) : g_(g) {
+  s_ = std::max(1, face_pixels / std::max(g.im, g.jm));
   const int fw = g.im * s_, fh = g.jm * s_;
   ls_ = fw >= 240 ? 2 : 1;
   label_h_ = kGlyphH * ls_ + 6;
@@ -217,7 +219,7 @@ std::pair<double, double> robust_range(std::vector<double>& v) {
 }
 
 Image draw_field(const Grid& g, const FieldSlice& slice) {
-  const Layout lay(g);
+  const Layout lay(g, slice.face_pixels);
   Image img(lay.width(), lay.height(), kWhite);
   const std::int64_t gi = g.im + 2, face_size = gi * (g.jm + 2);
   auto word = [&](std::int32_t n, std::int32_t i, std::int32_t j) {
