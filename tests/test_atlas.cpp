@@ -47,8 +47,8 @@ std::pair<int, std::int64_t> place_of(const std::string& field, std::string& fil
 }
 
 // Sets `count` elements of `field` from `element` on to `w`.
-void plant(const std::string& dir, const std::string& field, std::int64_t element,
-           std::uint32_t w, std::int64_t count = 1) {
+void plant(const std::string& dir, const std::string& field, std::int64_t element, std::uint32_t w,
+           std::int64_t count = 1) {
   std::string file;
   const auto [record, start] = place_of(field, file);
   const std::string path = dir + "/" + file;
@@ -98,9 +98,9 @@ Rgb colour_at(const std::string& src, std::int32_t n, std::int32_t i, std::int32
   const zb::map::Layout lay(kSmall, zb::atlas::kFacePixels);
   EXPECT_EQ(im.width, static_cast<png_uint_32>(lay.width()));
   const zb::map::Rect r = lay.point(n, i, j);
-  const std::size_t at =
-      (static_cast<std::size_t>(r.y + r.h / 2) * im.width + static_cast<std::size_t>(r.x + r.w / 2)) *
-      3;
+  const std::size_t at = (static_cast<std::size_t>(r.y + r.h / 2) * im.width +
+                          static_cast<std::size_t>(r.x + r.w / 2)) *
+                         3;
   return {px[at], px[at + 1], px[at + 2]};
 }
 
@@ -148,11 +148,10 @@ TEST(AtlasFromInputs, EveryFieldHasARowAndOnlyThePlantedOnesAreFlagged) {
   const auto rows = page_rows(page);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(zb::kFieldCount));
 
-  const std::map<std::string, std::vector<std::string>> planted{
-      {"sst", {"1", "0", "0"}},
-      {"t", {"0", "1", "0"}},
-      {"albedo", {"0", "0", "1"}},
-      {"sno", {"0", "0", "0"}}};
+  const std::map<std::string, std::vector<std::string>> planted{{"sst", {"1", "0", "0"}},
+                                                                {"t", {"0", "1", "0"}},
+                                                                {"albedo", {"0", "0", "1"}},
+                                                                {"sno", {"0", "0", "0"}}};
   // The attention list: exactly the planted fields, each linked to its row.
   const std::string list = between(page, "<ul class=\"attention\">", "</ul>").at(0);
   EXPECT_EQ(between(list, "<li>", "</li>").size(), planted.size()) << list;
@@ -181,7 +180,8 @@ TEST(AtlasFromInputs, EveryFieldHasARowAndOnlyThePlantedOnesAreFlagged) {
     expect_close(row.nums[3], inspected(insp.out, file, name, "mean"), "mean");
     expect_close(row.nums[4], inspected(insp.out, file, name, "max"), "max");
     if (def.elem == zb::Elem::Real) {
-      EXPECT_EQ(row.nums[5], std::to_string(static_cast<long>(inspected(insp.out, file, name, "nan"))));
+      EXPECT_EQ(row.nums[5],
+                std::to_string(static_cast<long>(inspected(insp.out, file, name, "nan"))));
       EXPECT_EQ(std::stol(row.nums[6]) + std::stol(row.nums[7]),
                 static_cast<long>(inspected(insp.out, file, name, "inf")));
     }
@@ -193,7 +193,8 @@ TEST(AtlasFromInputs, EveryFieldHasARowAndOnlyThePlantedOnesAreFlagged) {
     } else {
       EXPECT_EQ(row.nums[5] + row.nums[6] + row.nums[7], "000");
     }
-    const std::int64_t levels = zb::gather::slice_count(static_cast<zb::F>(&def - zb::catalogue().data()), kSmall);
+    const std::int64_t levels =
+        zb::gather::slice_count(static_cast<zb::F>(&def - zb::catalogue().data()), kSmall);
     EXPECT_EQ(row.nums[1], std::to_string(levels));
     if (def.shape == zb::Shape::L || def.shape == zb::Shape::L1) {
       EXPECT_TRUE(row.alts.empty());
@@ -222,13 +223,15 @@ TEST(AtlasFromTasks, RecombinedFieldsAndTheCheckOfTheTiles) {
   make_run(d.path, 9, "smooth", true);
   const RunResult in = run_program(d.path, ZELBRIX_ATLAS_BIN, {"-o", "inputs.html"});
   ASSERT_EQ(in.status, 0) << in.err;
-  const RunResult r = run_program(d.path, ZELBRIX_ATLAS_BIN, {"--from", "tasks", "-o", "tasks.html"});
+  const RunResult r =
+      run_program(d.path, ZELBRIX_ATLAS_BIN, {"--from", "tasks", "-o", "tasks.html"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = read_file(d.file("tasks.html"));
   EXPECT_NE(page.find("every point held by several tiles agrees"), std::string::npos);
   EXPECT_NE(page.find("<td>2020-07-30, hour 12 (read from const.0000)</td>"), std::string::npos);
-  EXPECT_NE(read_file(d.file("inputs.html")).find("<td>2020-07-30, hour 12 (read from ctlblk.dat)</td>"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(d.file("inputs.html")).find("<td>2020-07-30, hour 12 (read from ctlblk.dat)</td>"),
+      std::string::npos);
   const auto rows = page_rows(page), from_inputs = page_rows(read_file(d.file("inputs.html")));
   std::size_t carried = 0;
   for (int k = 0; k < zb::kFieldCount; ++k) {
@@ -244,7 +247,8 @@ TEST(AtlasFromTasks, RecombinedFieldsAndTheCheckOfTheTiles) {
       EXPECT_EQ(rows.at(name).nums, from_inputs.at(name).nums);
     }
   }
-  EXPECT_NE(page.find("<th>fields</th><td>" + std::to_string(carried) + "</td>"), std::string::npos);
+  EXPECT_NE(page.find("<th>fields</th><td>" + std::to_string(carried) + "</td>"),
+            std::string::npos);
 
   // One word of the column that tasks 0 and 1 share, on level 2 of t.
   const std::string path = d.file("vrbls01.0001");
@@ -252,7 +256,8 @@ TEST(AtlasFromTasks, RecombinedFieldsAndTheCheckOfTheTiles) {
   std::uint32_t w;
   std::memcpy(&w, read_file(path).data() + word_offset(path, 1, element), 4);
   patch_word(path, 1, element, w ^ 1u);
-  const RunResult bad = run_program(d.path, ZELBRIX_ATLAS_BIN, {"--from", "tasks", "-o", "bad.html"});
+  const RunResult bad =
+      run_program(d.path, ZELBRIX_ATLAS_BIN, {"--from", "tasks", "-o", "bad.html"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "zelbrix-atlas: 1 disagreement between the per-task files; see bad.html\n");
   ASSERT_EQ(lines(bad.out).size(), 1u) << bad.out;

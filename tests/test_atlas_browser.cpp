@@ -61,8 +61,8 @@ TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
   ASSERT_EQ(a.status, 0) << a.err;
 
   const RunResult shot = run_in(
-      d.path, command(d.path, b, {"--window-size=1280,1600", "--screenshot=" + d.path + "/shot.png"}),
-      "");
+      d.path,
+      command(d.path, b, {"--window-size=1280,1600", "--screenshot=" + d.path + "/shot.png"}), "");
   ASSERT_EQ(shot.status, 0) << shot.err;
   png_image im{};
   im.version = PNG_IMAGE_VERSION;

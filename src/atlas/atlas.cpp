@@ -174,16 +174,16 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
                      : static_cast<std::int64_t>(a.files.size()) * g.tasks();
 
   const std::int32_t step = picture_step(g, kMaxPicturePoints);
-  const Grid pg{(g.im - 1) / step + 1, (g.jm - 1) / step + 1, g.nm, g.lm, (g.ilm - 1) / step + 1,
-                (g.jlm - 1) / step + 1, g.ixm, g.jym};
+  const Grid pg{(g.im - 1) / step + 1,  (g.jm - 1) / step + 1,  g.nm,  g.lm,
+                (g.ilm - 1) / step + 1, (g.jlm - 1) / step + 1, g.ixm, g.jym};
   std::vector<std::uint32_t> scratch;
   for (const F f : fields) {
     const FieldDef& d = field_def(f);
     Row r{f, shape_text(f, g), gather::slice_count(f, g), !gather::horizontal(f), {}, {}, {}};
     r.stats.elem = d.elem;
     r.note = src->note(f);
-    const std::vector<std::int64_t> drawn = r.profile ? std::vector<std::int64_t>{}
-                                                      : levels.of(r.levels);
+    const std::vector<std::int64_t> drawn =
+        r.profile ? std::vector<std::int64_t>{} : levels.of(r.levels);
     const auto n = static_cast<std::size_t>(gather::slice_elements(f, g));
     for (std::int64_t s = 0; s < r.levels; ++s) {
       const std::uint32_t* w = src->load(f, s, 1, scratch);
@@ -193,8 +193,8 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
       std::string title = std::string(d.name) + " level " + std::to_string(s + 1) + " of " +
                           std::to_string(r.levels);
       if (step > 1) title += ", every " + ordinal(step) + " point";
-      const map::Image img =
-          map::draw_field(pg, {title, d.elem, p.data(), std::nullopt, /*task_numbers=*/false, kFacePixels});
+      const map::Image img = map::draw_field(
+          pg, {title, d.elem, p.data(), std::nullopt, /*task_numbers=*/false, kFacePixels});
       r.pictures.push_back({s + 1, map::encode_png(img), step});
     }
     a.rows.push_back(std::move(r));

@@ -60,7 +60,8 @@ void base64(std::string& out, std::string_view bytes) {
     out += kDigits[v & 63];
   }
   if (k < n) {
-    const std::uint32_t v = (std::uint32_t{p[k]} << 16) | (k + 1 < n ? std::uint32_t{p[k + 1]} << 8 : 0);
+    const std::uint32_t v =
+        (std::uint32_t{p[k]} << 16) | (k + 1 < n ? std::uint32_t{p[k + 1]} << 8 : 0);
     out += kDigits[v >> 18];
     out += kDigits[(v >> 12) & 63];
     out += k + 1 < n ? kDigits[(v >> 6) & 63] : '=';
@@ -134,8 +135,8 @@ std::string render_html(const Atlas& a) {
     if (a.disagreement_count == 0) {
       check = "<span class=\"ok\">every point held by several tiles agrees</span>";
     } else {
-      check = "<span class=\"bad\">" + check::grouped(a.disagreement_count) +
-              " disagreement" + (a.disagreement_count == 1 ? "" : "s") +
+      check = "<span class=\"bad\">" + check::grouped(a.disagreement_count) + " disagreement" +
+              (a.disagreement_count == 1 ? "" : "s") +
               " between tiles</span><ul class=\"disagreements\">";
       for (const std::string& line : a.disagreements) {
         check += "<li>";
@@ -172,9 +173,10 @@ std::string render_html(const Atlas& a) {
            list + "</ul>\n";
   }
 
-  out += "<h2 id=\"fields\">Fields</h2>\n<table class=\"fields\">\n<thead><tr><th>field</th>"
-         "<th>shape</th><th>levels</th><th>minimum</th><th>mean</th><th>maximum</th>"
-         "<th>NaN</th><th>+Inf</th><th>&minus;Inf</th><th>pictures</th></tr></thead>\n<tbody>\n";
+  out +=
+      "<h2 id=\"fields\">Fields</h2>\n<table class=\"fields\">\n<thead><tr><th>field</th>"
+      "<th>shape</th><th>levels</th><th>minimum</th><th>mean</th><th>maximum</th>"
+      "<th>NaN</th><th>+Inf</th><th>&minus;Inf</th><th>pictures</th></tr></thead>\n<tbody>\n";
   for (const Row& r : a.rows) {
     const FieldDef& d = field_def(r.field);
     const inspect::Stats& s = r.stats;
@@ -192,8 +194,9 @@ std::string render_html(const Atlas& a) {
              number(s.sum / static_cast<double>(s.counted), Elem::Real) +
              "</td><td class=\"num\">" + number(s.max, d.elem) + "</td>";
     } else {
-      out += "<td class=\"num\">&ndash;</td><td class=\"num\">&ndash;</td>"
-             "<td class=\"num\">&ndash;</td>";
+      out +=
+          "<td class=\"num\">&ndash;</td><td class=\"num\">&ndash;</td>"
+          "<td class=\"num\">&ndash;</td>";
     }
     count_cell(out, s.nan);
     count_cell(out, s.inf - s.minus_inf);
