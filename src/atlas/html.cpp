@@ -27,6 +27,7 @@ tr.attention td.name::after{content:" \26A0";color:#b35900}
 .ok{color:#1b6e20}
 .note{font-size:.85em;color:#555;font-weight:normal;font-family:sans-serif}
 td.pictures{white-space:nowrap}
+table.fields td:not(.pictures){width:1%;white-space:nowrap}
 figure{display:inline-block;margin:0 .4em .4em 0}
 figure img{width:240px;height:auto;border:1px solid #ddd}
 figcaption{font-size:.8em;color:#555}
