@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
@@ -171,7 +170,10 @@ enum class Pattern {
 };
 
 Pattern pattern_of(std::string_view name, zb::Elem elem) {
-  static const std::map<std::string_view, Pattern> kByName{
+  static constexpr struct {
+    std::string_view name;
+    Pattern pattern;
+  } kByName[] = {
       {"hlam", Pattern::hlam},   {"hphi", Pattern::hphi},     {"t", Pattern::t},
       {"q", Pattern::q},         {"u", Pattern::u},           {"v", Pattern::v},
       {"pd", Pattern::pd},       {"tg", Pattern::warm},       {"sst", Pattern::warm},
@@ -180,9 +182,10 @@ Pattern pattern_of(std::string_view name, zb::Elem elem) {
       {"hbmsk", Pattern::mask},  {"htm", Pattern::mask},      {"vtm", Pattern::mask},
       {"fis", Pattern::fis},     {"albedo", Pattern::albedo}, {"albase", Pattern::albedo},
       {"z0eff", Pattern::z0eff}, {"lmh", Pattern::layers},    {"lmv", Pattern::layers}};
-  const auto it = kByName.find(name);
-  if (it != kByName.end() && (it->second != Pattern::layers || elem == zb::Elem::Integer)) {
-    return it->second;
+  for (const auto& e : kByName) {
+    if (e.name == name && (e.pattern != Pattern::layers || elem == zb::Elem::Integer)) {
+      return e.pattern;
+    }
   }
   // Integer fields in areas: layer counts near lm (above), type numbers as bands.
   return elem == zb::Elem::Integer ? Pattern::bands : Pattern::other;
@@ -342,19 +345,11 @@ std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rn
 // Elements of a smooth item computed at a time.
 constexpr std::int64_t kSmoothBlock = std::int64_t{1} << 22;
 
-// Elements [from, to) of a smooth item into `out`, the range split between
-// this thread and one more.
+// Elements [from, to) of a smooth item into `out`.
 void smooth_block(const zb::ItemDef& it, std::int64_t from, std::int64_t to, const zb::Grid& g,
                   const Places& places, std::vector<std::uint32_t>& out) {
   out.resize(static_cast<std::size_t>(to - from));
-  const std::int64_t mid = to - from < 4096 ? to : from + (to - from) / 2;
-  std::thread other;
-  if (mid < to) {
-    other =
-        std::thread([&, mid] { smooth_values(it, mid, to, g, places, out.data() + (mid - from)); });
-  }
-  smooth_values(it, from, mid, g, places, out.data());
-  if (other.joinable()) other.join();
+  smooth_values(it, from, to, g, places, out.data());
 }
 
 void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,
@@ -397,8 +392,7 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
     for (const auto& it : rec.items) {
       const std::int64_t n = zb::item_elements(it, g);
       if (mode == Mode::smooth) {
-        // In blocks, each computed by both cores and then written: every
-        // value depends on its place alone, so the halves are independent.
+        // In blocks, each computed and then written whole.
         for (std::int64_t k = 0; k < n; k += kSmoothBlock) {
           const std::int64_t end = std::min(n, k + kSmoothBlock);
           smooth_block(it, k, end, g, *places, block);
