@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds zelbrix, generates a full-size input set of smooth fields, runs the
-# tool on it and draws the lowest level of t as a picture.
+# tool on it, draws the lowest level of t as a picture and writes the atlas
+# of the run (every field on one page). It installs only the build set of
+# scripts/deps.sh and builds only the programs it runs.
 #
 #   scripts/demo.sh [work dir]
 #
@@ -22,15 +24,23 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f s", b - a }'; }
 # shellcheck source=quiet.sh
 source "$repo/scripts/quiet.sh"
 
-# The same build directory and settings as the test command, so the two
-# share one configuration.
+# The same build directory as the test command, so that the two share their
+# objects. A first configuration here leaves out what needs the test set's
+# packages (tests, benchmarks, the export); the test command's preset turns
+# them on again.
 echo "== building (Release) in $build"
 t0=$(now)
-"$repo/scripts/deps.sh"
-quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release
-quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map
+"$repo/scripts/deps.sh" build
+t_deps=$(now)
+if [[ -f $build/CMakeCache.txt ]]; then
+  quiet cmake -S "$repo" -B "$build"
+else
+  quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
+    -DZELBRIX_BENCH=OFF -DZELBRIX_EXPORT=OFF
+fi
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map zelbrix-atlas
 t1=$(now)
-echo "   built in $(elapsed "$t0" "$t1")"
+echo "   built in $(elapsed "$t0" "$t1") (packages checked in $(elapsed "$t0" "$t_deps"))"
 
 if [[ -e $work && ! -d $work ]]; then
   echo "$work exists and is not a directory" >&2
@@ -80,7 +90,12 @@ echo "   generation took: $gen_time"
 echo "   the run took:    $run_time"
 echo "   remove it all with: rm -rf '$work'"
 
-echo "== drawing level 1 of t"
+echo "== drawing level 1 of t, and the atlas of the run"
 picture="$work/t_level1.png"
 "$build/zelbrix-map" "$work" t --level 1 --labels none -o "$picture"
+t0=$(now)
+atlas="$work/atlas.html"
+"$build/zelbrix-atlas" "$work" -o "$atlas"
+t1=$(now)
 echo "   picture:         $picture"
+echo "   atlas:           $atlas (every field on one page, written in $(elapsed "$t0" "$t1"); open it in a browser)"

@@ -1,39 +1,63 @@
 #!/usr/bin/env bash
-# Makes sure the build tools and libraries are present; installs what is
-# missing from the Debian packages when running as root.
+# Makes sure the packages are present; installs what is missing from the
+# Debian packages when running as root.
+#
+#   scripts/deps.sh          the build set and the test set (scripts/test.sh, CI)
+#   scripts/deps.sh build    the build set alone (scripts/demo.sh)
+#
+# The build set is what zelbrix, zelbrix-gen, zelbrix-map and zelbrix-atlas
+# need to build; the test set is everything else the tests, the package
+# check and the other companions use.
 set -euo pipefail
+sets=${1:-all}
+case $sets in
+  build | all) ;;
+  *)
+    echo "usage: scripts/deps.sh [build|all]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 # need <package> <file the package provides, or a pattern of such files>
 need() { compgen -G "$2" >/dev/null || missing+=("$1"); }
+
+# The build set.
 need cmake /usr/bin/cmake
 need g++ /usr/bin/g++
 need make /usr/bin/make
-need libgtest-dev /usr/include/gtest/gtest.h
 need libcli11-dev /usr/include/CLI/CLI.hpp
-need libnetcdf-dev /usr/include/netcdf.h
-need netcdf-bin /usr/bin/ncdump
 need libpng-dev /usr/include/png.h
-need libhdf5-dev /usr/include/hdf5/serial/hdf5.h
-need zlib1g-dev /usr/include/zlib.h
-need pkg-config /usr/bin/pkg-config
-need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
-need openmpi-bin /usr/bin/mpirun
-need clang /usr/bin/clang++
-need clang-format /usr/bin/clang-format
-# The fuzzer runtime of whichever clang the distribution makes the default.
-need libclang-rt-dev '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-need hyperfine /usr/bin/hyperfine
-need time /usr/bin/time
-need dpkg-dev /usr/bin/dpkg-shlibdeps
-# The export test reads its file with CDO and NCO; the package check runs lintian.
-need cdo /usr/bin/cdo
-need nco /usr/bin/ncks
-need lintian /usr/bin/lintian
-need man-db /usr/bin/man
-# The storage tests (label storage) make these file systems on loop devices.
-need e2fsprogs /usr/sbin/mkfs.ext4
-need xfsprogs /usr/sbin/mkfs.xfs
-need btrfs-progs /usr/sbin/mkfs.btrfs
+
+if [[ $sets == all ]]; then
+  # The test set, one package a line.
+  need libgtest-dev /usr/include/gtest/gtest.h
+  need libnetcdf-dev /usr/include/netcdf.h
+  need netcdf-bin /usr/bin/ncdump
+  need libhdf5-dev /usr/include/hdf5/serial/hdf5.h
+  need zlib1g-dev /usr/include/zlib.h
+  need pkg-config /usr/bin/pkg-config
+  need libopenmpi-dev /usr/include/x86_64-linux-gnu/openmpi/mpi.h
+  need openmpi-bin /usr/bin/mpirun
+  need clang /usr/bin/clang++
+  need clang-format /usr/bin/clang-format
+  # The fuzzer runtime of whichever clang the distribution makes the default.
+  need libclang-rt-dev '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+  need hyperfine /usr/bin/hyperfine
+  need time /usr/bin/time
+  need dpkg-dev /usr/bin/dpkg-shlibdeps
+  # The export test reads its file with CDO and NCO; the package check runs lintian.
+  need cdo /usr/bin/cdo
+  need nco /usr/bin/ncks
+  need lintian /usr/bin/lintian
+  need man-db /usr/bin/man
+  # The atlas page in a real browser.
+  need chromium-headless-shell /usr/bin/chromium-headless-shell
+  # The storage tests (label storage) make these file systems on loop devices.
+  need e2fsprogs /usr/sbin/mkfs.ext4
+  need xfsprogs /usr/sbin/mkfs.xfs
+  need btrfs-progs /usr/sbin/mkfs.btrfs
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing: ${missing[*]} (install them with apt-get)" >&2

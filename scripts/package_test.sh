@@ -7,7 +7,7 @@
 # runs the programs: the production tool until it reports that its standard
 # input is empty, and the companions end to end on a small-grid run (they
 # take the grid at run time), whose outputs come from the build's small
-# tool: generator, verifier, inspector, export and picture. A package this
+# tool: generator, verifier, inspector, export, picture and atlas. A package this
 # check installed is removed again at the end.
 set -euo pipefail
 
@@ -59,7 +59,7 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
-for p in zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map; do
+for p in zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map zelbrix-atlas; do
   [[ -x $root/usr/bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
   [[ -f $root/usr/share/man/man1/$p.1.gz ]] || { echo "$deb holds no man page $p.1.gz" >&2; exit 1; }
 done
@@ -90,7 +90,9 @@ run="$root/run"
 "$bin/zelbrix-inspect" --grid "$small_grid" "$run/vrbls01.0000" "$run/dynam.dat" >/dev/null
 "$bin/zelbrix-export" "$run" --grid "$small_grid" --from tasks -o "$run/fields.nc"
 "$bin/zelbrix-map" "$run" t --grid "$small_grid" -o "$run/t.png"
-[[ -s $run/fields.nc && -s $run/t.png ]] || { echo "no export or picture from $deb" >&2; exit 1; }
+"$bin/zelbrix-atlas" "$run" --grid "$small_grid" --from tasks -o "$run/atlas.html"
+[[ -s $run/fields.nc && -s $run/t.png && -s $run/atlas.html ]] ||
+  { echo "no export, picture or atlas from $deb" >&2; exit 1; }
 t2=$(date +%s)
 where=unpacked
 [[ $installed -eq 1 ]] && where=installed

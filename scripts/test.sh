@@ -10,7 +10,8 @@
 #   (cd build/release && ctest -L exhaustive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+# Both sets of packages: the build set and the test set.
+scripts/deps.sh all
 # Every source in the house style, before anything is built.
 scripts/format.sh --check
 # The workflows (configure, build, test) are the presets in CMakePresets.json.

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -115,88 +116,166 @@ void place(const zb::Grid& g, std::int64_t i, std::int64_t j, std::int64_t n, do
   lat = std::atan2(z, std::sqrt(x * x + y * y));
 }
 
-// Land where a few broad blobs lie.
-bool land(double lon, double lat) {
-  return std::sin(2 * lon) * std::cos(lat) + 0.5 * std::sin(3 * lat) > 0.3;
+// What the smooth functions need of a point, worked out once: its place
+// and the sines and cosines the patterns take of it. Each is the very
+// expression the pattern would evaluate, so a value is the same double
+// whether it is looked up here or computed on the spot.
+struct Point {
+  double lon, lat, s, c;  // s, c: sine and cosine of the latitude
+  double sin_lon, cos_lon, sin_2lon, cos_2lon, sin_3lon, cos_3lon, sin_2lat, sin_3lat, bands;
+  bool land;  // where a few broad blobs lie
+};
+
+Point point_at(double lon, double lat) {
+  Point p{};
+  p.lon = lon;
+  p.lat = lat;
+  p.s = std::sin(lat);
+  p.c = std::cos(lat);
+  p.sin_lon = std::sin(lon);
+  p.cos_lon = std::cos(lon);
+  p.sin_2lon = std::sin(2 * lon);
+  p.cos_2lon = std::cos(2 * lon);
+  p.sin_3lon = std::sin(3 * lon);
+  p.cos_3lon = std::cos(3 * lon);
+  p.sin_2lat = std::sin(2 * lat);
+  p.sin_3lat = std::sin(3 * lat);
+  p.bands = std::sin(2 * lat + lon);
+  p.land = p.sin_2lon * p.c + 0.5 * p.sin_3lat > 0.3;
+  return p;
 }
 
-// A field's value at (lon, lat) on level k (from 0) of K: plausible
-// magnitudes for the fields a reader knows, a gentle pattern elsewhere.
-double smooth_field(std::string_view name, zb::Elem elem, double lon, double lat, double k,
-                    double K, double lm) {
-  const double s = std::sin(lat), c = std::cos(lat);
-  const double up = K > 1 ? k / (K - 1) : 0;  // 0 at the bottom, 1 at the top
-  if (name == "hlam") return lon;
-  if (name == "hphi") return lat;
-  if (name == "t") return 300 - 45 * s * s - 80 * up + 3 * std::cos(lon) * c;
-  if (name == "q") return 0.018 * c * c * std::exp(-4 * up);
-  if (name == "u") return 25 * std::sin(3 * lat) * c * (0.5 + up) + 10 * up;
-  if (name == "v") return 6 * std::sin(2 * lon) * std::sin(2 * lat);
-  if (name == "pd") return 98000 - 2500 * s * s + 800 * std::cos(2 * lon) * c;
-  if (name == "tg" || name == "sst") return 302 - 50 * s * s;
-  if (name == "stc") return 295 - 40 * s * s - 3 * k;
-  if (name == "smc" || name == "sh2o") return 0.2 + 0.15 * c * (1 + std::sin(lon)) - 0.01 * k;
-  if (name == "sno")
-    return land(lon, lat) && std::fabs(lat) > 0.9 ? 0.05 * (std::fabs(lat) - 0.9) : 0;
-  if (name == "sice") return std::fabs(lat) > 1.2 ? 1 : 0;
-  if (name == "sm") return land(lon, lat) ? 0 : 1;
-  if (name == "hbmsk" || name == "htm" || name == "vtm") return land(lon, lat) && k > K - 2 ? 0 : 1;
-  if (name == "fis") return land(lon, lat) ? 9.81 * 800 * (1 + std::sin(3 * lon) * c) : 0;
-  if (name == "albedo" || name == "albase") return 0.08 + 0.5 * s * s;
-  if (name == "z0eff") return 0.01 + 0.2 * c * (1 + std::cos(3 * lon)) * (k + 1) / 4;
-  if (elem == zb::Elem::Integer) {
-    // Integer fields in areas: layer counts near lm, type numbers as bands.
-    if (name == "lmh" || name == "lmv") return land(lon, lat) ? lm - 2 : lm;
-    return 1 + std::floor(4 * (0.5 + 0.5 * std::sin(2 * lat + lon)));
+// The smooth patterns; a field's is chosen once, by its name.
+enum class Pattern {
+  hlam,
+  hphi,
+  t,
+  q,
+  u,
+  v,
+  pd,
+  warm,
+  stc,
+  soil,
+  sno,
+  sice,
+  sm,
+  mask,
+  fis,
+  albedo,
+  z0eff,
+  layers,
+  bands,
+  other
+};
+
+Pattern pattern_of(std::string_view name, zb::Elem elem) {
+  static constexpr struct {
+    std::string_view name;
+    Pattern pattern;
+  } kByName[] = {
+      {"hlam", Pattern::hlam},   {"hphi", Pattern::hphi},     {"t", Pattern::t},
+      {"q", Pattern::q},         {"u", Pattern::u},           {"v", Pattern::v},
+      {"pd", Pattern::pd},       {"tg", Pattern::warm},       {"sst", Pattern::warm},
+      {"stc", Pattern::stc},     {"smc", Pattern::soil},      {"sh2o", Pattern::soil},
+      {"sno", Pattern::sno},     {"sice", Pattern::sice},     {"sm", Pattern::sm},
+      {"hbmsk", Pattern::mask},  {"htm", Pattern::mask},      {"vtm", Pattern::mask},
+      {"fis", Pattern::fis},     {"albedo", Pattern::albedo}, {"albase", Pattern::albedo},
+      {"z0eff", Pattern::z0eff}, {"lmh", Pattern::layers},    {"lmv", Pattern::layers}};
+  for (const auto& e : kByName) {
+    if (e.name == name && (e.pattern != Pattern::layers || elem == zb::Elem::Integer)) {
+      return e.pattern;
+    }
   }
-  return (1 + 0.3 * k) * (1 + 0.5 * std::sin(lon + k) * c);
+  // Integer fields in areas: layer counts near lm (above), type numbers as bands.
+  return elem == zb::Elem::Integer ? Pattern::bands : Pattern::other;
 }
 
-// Longitude and latitude of every point of a single-level field, worked out
-// once: every field in smooth mode is a function of them.
+// A field's value at point p on level k (from 0) of K: plausible
+// magnitudes for the fields a reader knows, a gentle pattern elsewhere.
+double smooth_field(Pattern pattern, const Point& p, double k, double K, double lm) {
+  const double s = p.s, c = p.c;
+  const double up = K > 1 ? k / (K - 1) : 0;  // 0 at the bottom, 1 at the top
+  switch (pattern) {
+    case Pattern::hlam: return p.lon;
+    case Pattern::hphi: return p.lat;
+    case Pattern::t: return 300 - 45 * s * s - 80 * up + 3 * p.cos_lon * c;
+    case Pattern::q: return 0.018 * c * c * std::exp(-4 * up);
+    case Pattern::u: return 25 * p.sin_3lat * c * (0.5 + up) + 10 * up;
+    case Pattern::v: return 6 * p.sin_2lon * p.sin_2lat;
+    case Pattern::pd: return 98000 - 2500 * s * s + 800 * p.cos_2lon * c;
+    case Pattern::warm: return 302 - 50 * s * s;
+    case Pattern::stc: return 295 - 40 * s * s - 3 * k;
+    case Pattern::soil: return 0.2 + 0.15 * c * (1 + p.sin_lon) - 0.01 * k;
+    case Pattern::sno:
+      return p.land && std::fabs(p.lat) > 0.9 ? 0.05 * (std::fabs(p.lat) - 0.9) : 0;
+    case Pattern::sice: return std::fabs(p.lat) > 1.2 ? 1 : 0;
+    case Pattern::sm: return p.land ? 0 : 1;
+    case Pattern::mask: return p.land && k > K - 2 ? 0 : 1;
+    case Pattern::fis: return p.land ? 9.81 * 800 * (1 + p.sin_3lon * c) : 0;
+    case Pattern::albedo: return 0.08 + 0.5 * s * s;
+    case Pattern::z0eff: return 0.01 + 0.2 * c * (1 + p.cos_3lon) * (k + 1) / 4;
+    case Pattern::layers: return p.land ? lm - 2 : lm;
+    case Pattern::bands: return 1 + std::floor(4 * (0.5 + 0.5 * p.bands));
+    case Pattern::other: break;
+  }
+  // sin(lon + 0) is sin(lon): only the upper levels need a sine of their own.
+  return (1 + 0.3 * k) * (1 + 0.5 * (k == 0 ? p.sin_lon : std::sin(p.lon + k)) * c);
+}
+
+// Every point of a single-level field, worked out once: every field in
+// smooth mode is a function of them.
 struct Places {
-  std::vector<double> lon, lat;
-  explicit Places(const zb::Grid& g) {
-    const std::int64_t h = g.h();
-    lon.resize(static_cast<std::size_t>(h));
-    lat.resize(static_cast<std::size_t>(h));
-    for (std::int64_t p = 0; p < h; ++p) {
+  std::vector<Point> at;
+  explicit Places(const zb::Grid& g) : at(static_cast<std::size_t>(g.h())) {
+    for (std::int64_t p = 0; p < g.h(); ++p) {
       const std::int64_t i = p % (g.im + 2), j = p / (g.im + 2) % (g.jm + 2);
       const std::int64_t n = p / ((g.im + 2) * (g.jm + 2)) + 1;
-      place(g, i, j, n, lon[static_cast<std::size_t>(p)], lat[static_cast<std::size_t>(p)]);
+      double lon, lat;
+      place(g, i, j, n, lon, lat);
+      at[static_cast<std::size_t>(p)] = point_at(lon, lat);
     }
   }
 };
 
-// The element k of item `it` in smooth mode.
-std::uint32_t smooth_value(const zb::ItemDef& it, std::int64_t k, const zb::Grid& g,
-                           const Places& at) {
+// Elements [from, to) of item `it` in smooth mode, into out[0 ...].
+void smooth_values(const zb::ItemDef& it, std::int64_t from, std::int64_t to, const zb::Grid& g,
+                   const Places& places, std::uint32_t* out) {
   if (it.source != zb::Source::Field) {
     // Control words: a valid start date (July 30, 2020, 12 UTC) and small counts.
-    if (std::string_view(it.name) == "idat") {
-      const std::uint32_t idat[3] = {7, 30, 2020};
-      return idat[k % 3];
+    for (std::int64_t k = from; k < to; ++k) {
+      std::uint32_t w;
+      if (std::string_view(it.name) == "idat") {
+        const std::uint32_t idat[3] = {7, 30, 2020};
+        w = idat[k % 3];
+      } else if (std::string_view(it.name) == "ihrst") {
+        w = 12;
+      } else {
+        w = it.elem == zb::Elem::Logical ? 0 : it.elem == zb::Elem::Integer ? 1 : f2u(1.0f);
+      }
+      out[k - from] = w;
     }
-    if (std::string_view(it.name) == "ihrst") return 12;
-    if (it.elem == zb::Elem::Logical) return 0;
-    if (it.elem == zb::Elem::Integer) return 1;
-    return f2u(1.0f);
+    return;
   }
   const zb::FieldDef& d = zb::field_def(it.field);
-  double v;
+  const bool integer = d.elem == zb::Elem::Integer;
   if (d.shape == zb::Shape::L || d.shape == zb::Shape::L1) {
     // A profile: smooth in the level.
-    v = 0.1 + static_cast<double>(k + 1) / static_cast<double>(g.lm + 1);
-  } else {
-    const std::int64_t h = g.h();
-    const auto p = static_cast<std::size_t>(k % h);
-    const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
-    v = smooth_field(d.name, d.elem, at.lon[p], at.lat[p], static_cast<double>(k / h), levels,
-                     g.lm);
+    for (std::int64_t k = from; k < to; ++k) {
+      out[k - from] =
+          f2u(static_cast<float>(0.1 + static_cast<double>(k + 1) / static_cast<double>(g.lm + 1)));
+    }
+    return;
   }
-  if (d.elem == zb::Elem::Integer)
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)));
-  return f2u(static_cast<float>(v));
+  const Pattern pattern = pattern_of(d.name, d.elem);
+  const std::int64_t h = g.h();
+  const double levels = static_cast<double>(zb::shape_elements(d.shape, g) / h);
+  for (std::int64_t k = from; k < to; ++k) {
+    const double v = smooth_field(pattern, places.at[static_cast<std::size_t>(k % h)],
+                                  static_cast<double>(k / h), levels, g.lm);
+    out[k - from] = integer ? static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v)))
+                            : f2u(static_cast<float>(v));
+  }
 }
 
 // A file written through a buffer; close() finishes it, and a Writer
@@ -222,9 +301,15 @@ struct Writer {
     len = 0;
   }
   void put(const void* p, std::size_t n) {
-    if (len + n > buf.size()) flush();
-    std::memcpy(buf.data() + len, p, n);
-    len += n;
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      if (len == buf.size()) flush();
+      const std::size_t take = std::min(n, buf.size() - len);
+      std::memcpy(buf.data() + len, c, take);
+      len += take;
+      c += take;
+      n -= take;
+    }
   }
   void word(std::uint32_t w) { put(&w, 4); }
   void close() {
@@ -257,9 +342,20 @@ std::vector<std::uint64_t> piece_lengths(std::uint64_t total, Mode mode, Rng& rn
   return pieces;
 }
 
+// Elements of a smooth item computed at a time.
+constexpr std::int64_t kSmoothBlock = std::int64_t{1} << 22;
+
+// Elements [from, to) of a smooth item into `out`.
+void smooth_block(const zb::ItemDef& it, std::int64_t from, std::int64_t to, const zb::Grid& g,
+                  const Places& places, std::vector<std::uint32_t>& out) {
+  out.resize(static_cast<std::size_t>(to - from));
+  smooth_values(it, from, to, g, places, out.data());
+}
+
 void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid& g,
                  std::uint64_t seed, Mode mode, int file_no, const Places* places) {
   Writer w(dir + "/" + f.name);
+  std::vector<std::uint32_t> block;
   Rng rng{seed * 1000003u + static_cast<std::uint64_t>(file_no) * 7919u};
   for (const zb::InputRecord& rec : f.records) {
     std::uint64_t items = 0;
@@ -290,10 +386,19 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
     };
     for (const auto& it : rec.items) {
       const std::int64_t n = zb::item_elements(it, g);
+      if (mode == Mode::smooth) {
+        // In blocks, each computed and then written whole.
+        for (std::int64_t k = 0; k < n; k += kSmoothBlock) {
+          const std::int64_t end = std::min(n, k + kSmoothBlock);
+          smooth_block(it, k, end, g, *places, block);
+          emit(reinterpret_cast<const unsigned char*>(block.data()),
+               static_cast<std::uint64_t>(end - k) * 4);
+        }
+        continue;
+      }
       const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
       for (std::int64_t k = 0; k < n; ++k) {
-        const std::uint32_t v = mode == Mode::smooth ? smooth_value(it, k, g, *places)
-                                                     : make_value(rng, it.elem, mask, mode);
+        const std::uint32_t v = make_value(rng, it.elem, mask, mode);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }

@@ -22,10 +22,7 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", req.out, "the NetCDF file to write")->required();
   app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
       ->delimiter(',');
-  app.add_option("--from", from,
-                 "inputs: the nine input files (default); tasks: recombined from the per-task "
-                 "files, every point held by more than one tile checked")
-      ->check(CLI::IsMember({"inputs", "tasks"}));
+  zb::cli::add_from_option(app, from);
   app.add_option("--date", date,
                  "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
                  "the run's control values give");

@@ -35,6 +35,14 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
   return g;
 }
 
+CLI::Option* add_from_option(CLI::App& app, std::string& from) {
+  return app
+      .add_option("--from", from,
+                  "inputs: the nine input files (default); tasks: recombined from the per-task "
+                  "files, every point held by more than one tile checked")
+      ->check(CLI::IsMember({"inputs", "tasks"}));
+}
+
 const CLI::Validator& positive() {
   static const CLI::Validator v(
       [](std::string& text) -> std::string {

@@ -21,6 +21,11 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why);
 // Accepts whole numbers from 1 up, with a plain message otherwise.
 const CLI::Validator& positive();
 
+// The --from option of the programs that read every field of a run:
+// "inputs" (the input files, default) or "tasks" (recombined from the
+// per-task files, every point held by more than one tile checked).
+CLI::Option* add_from_option(CLI::App& app, std::string& from);
+
 // A companion program's command line: --help, --version and --grid.
 class Program {
  public:

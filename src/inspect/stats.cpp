@@ -36,7 +36,12 @@ void Stats::add(const std::uint32_t* w, std::size_t n) {
       const std::uint32_t u = w[k];
       const std::uint32_t ex = u & 0x7f800000u;
       if (ex == 0x7f800000u) {
-        ++((u & 0x7fffffu) != 0 ? nan : inf);
+        if ((u & 0x7fffffu) != 0) {
+          ++nan;
+        } else {
+          ++inf;
+          minus_inf += u >> 31;
+        }
         continue;
       }
       if (ex == 0 && (u & 0x7fffffu) != 0) ++subnormal;
@@ -64,6 +69,7 @@ void Stats::merge(const Stats& o) {
   counted += o.counted;
   nan += o.nan;
   inf += o.inf;
+  minus_inf += o.minus_inf;
   subnormal += o.subnormal;
   trues += o.trues;
   sum += o.sum;

@@ -13,8 +13,9 @@ namespace zb::inspect {
 struct Stats {
   Elem elem = Elem::Real;
   // count: every element; counted: those in min, max and mean (reals that
-  // are neither NaN nor infinite); trues: logicals with the lowest bit set.
-  std::int64_t count = 0, counted = 0, nan = 0, inf = 0, subnormal = 0, trues = 0;
+  // are neither NaN nor infinite); inf: both infinities, of which minus_inf
+  // the negative; trues: logicals with the lowest bit set.
+  std::int64_t count = 0, counted = 0, nan = 0, inf = 0, minus_inf = 0, subnormal = 0, trues = 0;
   double min = 0, max = 0, sum = 0;
 
   void add(const std::uint32_t* w, std::size_t n);

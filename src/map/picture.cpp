@@ -113,8 +113,10 @@ std::string number(double v, Elem elem) {
 
 }  // namespace
 
-Layout::Layout(const Grid& g) : g_(g) {
-  s_ = std::max(1, 400 / std::max(g.im, g.jm));
+Layout::Layout(const Grid& g) : Layout(g, 400) {}
+
+Layout::Layout(const Grid& g, int face_pixels) : g_(g) {
+  s_ = std::max(1, face_pixels / std::max(g.im, g.jm));
   const int fw = g.im * s_, fh = g.jm * s_;
   ls_ = fw >= 240 ? 2 : 1;
   label_h_ = kGlyphH * ls_ + 6;
@@ -346,7 +348,7 @@ void draw_field_legend(Image& img, const Layout& lay, const FieldSlice& slice, c
 }  // namespace
 
 Image draw_field(const Grid& g, const FieldSlice& slice) {
-  const Layout lay(g);
+  const Layout lay(g, slice.face_pixels);
   Image img(lay.width(), lay.height(), kWhite);
   const SliceWords words(g, slice.words);
   std::vector<double> finite;

@@ -22,6 +22,9 @@ namespace zb::map {
 class Layout {
  public:
   explicit Layout(const Grid& g);
+  // With faces about `face_pixels` wide (400 above), and never less than a
+  // pixel a point.
+  Layout(const Grid& g, int face_pixels);
   int width() const { return width_; }
   int height() const { return height_; }
   int scale() const { return s_; }          // pixels per grid point
@@ -62,6 +65,7 @@ struct FieldSlice {
   // the 1st and 99th percentile of the finite values.
   std::optional<std::pair<double, double>> range = std::nullopt;
   bool task_numbers = true;  // every task's number over its tile
+  int face_pixels = 400;     // about how wide a face is drawn (see Layout)
 };
 
 // The 1st and 99th percentile of `values` (finite, in any order; reordered

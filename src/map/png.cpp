@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "check/error.h"
@@ -21,7 +23,8 @@ void on_error(png_structp png, png_const_charp message) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
-bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why) {
+// `filters`: the row filters libpng may choose from (0 for its own choice).
+bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why, int filters = 0) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, on_error, on_warning);
   if (png == nullptr) {
     std::snprintf(why, 256, "out of memory");
@@ -34,6 +37,7 @@ bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why) {
   }
   png_init_io(png, out);
   png_set_compression_level(png, 6);
+  if (filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -43,20 +47,44 @@ bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why) {
   return true;
 }
 
+std::vector<png_bytep> rows_of(const Image& img) {
+  std::vector<png_bytep> rows(static_cast<std::size_t>(img.height()));
+  for (int y = 0; y < img.height(); ++y) {
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(img.row(y));
+  }
+  return rows;
+}
+
 }  // namespace
 
 void write_png(const Image& img, const std::string& path, const std::string& shown) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) throw check::Error(shown + ": " + std::strerror(errno));
-  std::vector<png_bytep> rows(static_cast<std::size_t>(img.height()));
-  for (int y = 0; y < img.height(); ++y) {
-    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(img.row(y));
-  }
+  std::vector<png_bytep> rows = rows_of(img);
   char why[256] = "";
   const bool written = write_rows(out, img.width(), img.height(), rows.data(), why);
   const bool closed = std::fclose(out) == 0;
   if (!written) throw check::Error(shown + ": " + why);
   if (!closed) throw check::Error(shown + ": " + std::strerror(errno));
+}
+
+std::string encode_png(const Image& img) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&buf, &size);
+  if (out == nullptr) throw check::Error(std::string("picture: ") + std::strerror(errno));
+  std::vector<png_bytep> rows = rows_of(img);
+  char why[256] = "";
+  // Pictures drawn in blocks of one colour: a row is mostly the row above it
+  // or a run of its own colour, which the one filter "up" makes cheap to find;
+  // trying every filter on every row would take most of the time.
+  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why, PNG_FILTER_UP);
+  const bool closed = std::fclose(out) == 0;
+  std::string bytes = written && closed ? std::string(buf, size) : std::string();
+  std::free(buf);
+  if (!written) throw check::Error(std::string("picture: ") + why);
+  if (!closed) throw check::Error("picture: out of memory");
+  return bytes;
 }
 
 }  // namespace zb::map

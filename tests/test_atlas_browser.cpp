@@ -1,0 +1,104 @@
+// The atlas page in a real browser: headless Chromium opens it from file://
+// with no network, takes a screenshot that must show more than a blank
+// page, and gives back the rendered DOM, which must hold every field's row
+// and every picture. Without a browser the test is skipped with one line
+// saying so, except under CI=true, where a missing browser fails it.
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "atlas_page.h"
+#include "gather/fields.h"
+#include "view_fixture.h"
+
+namespace zbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string browser() {
+  for (const char* b : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"}) {
+    if (::access(b, X_OK) == 0) return b;
+  }
+  return "";
+}
+
+// The browser's command line: no sandbox (tests run as root), no GPU, no
+// first-run page, a profile of its own, and every way out to the network
+// shut: in a network namespace of its own when one can be had, and
+// through a proxy that leads nowhere in any case.
+std::vector<std::string> command(const std::string& dir, const std::string& b,
+                                 std::vector<std::string> what) {
+  std::vector<std::string> argv{"/usr/bin/timeout", "120"};
+  if (::access("/usr/bin/unshare", X_OK) == 0 &&
+      std::system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0) {
+    argv.insert(argv.end(), {"/usr/bin/unshare", "-n"});
+  }
+  argv.insert(argv.end(), {b, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                           "--disable-background-networking", "--disable-component-update",
+                           "--disable-sync", "--user-data-dir=" + dir + "/profile",
+                           "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND"});
+  argv.insert(argv.end(), what.begin(), what.end());
+  argv.push_back("file://" + dir + "/atlas.html");
+  return argv;
+}
+
+TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
+  const std::string b = browser();
+  if (b.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "no headless Chromium: install chromium-headless-shell (scripts/deps.sh)";
+    }
+    GTEST_SKIP() << "no headless Chromium (chromium-headless-shell or chromium) installed";
+  }
+  TempDir d("atlas_browser");
+  make_run(d.path, 13, "smooth", false);
+  const RunResult a = run_program(d.path, ZELBRIX_ATLAS_BIN, {"-o", "atlas.html"});
+  ASSERT_EQ(a.status, 0) << a.err;
+
+  const RunResult shot = run_in(
+      d.path,
+      command(d.path, b, {"--window-size=1280,1600", "--screenshot=" + d.path + "/shot.png"}), "");
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&im, (d.path + "/shot.png").c_str())) << im.message;
+  im.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(im));
+  ASSERT_TRUE(png_image_finish_read(&im, nullptr, px.data(), 0, nullptr)) << im.message;
+  EXPECT_EQ(im.width, 1280u);
+  // Text, table lines and the pictures' colour scales: far more than the
+  // handful of colours of a blank or broken page, and not mostly white.
+  std::set<std::uint32_t> colours;
+  std::size_t white = 0;
+  for (std::size_t k = 0; k + 2 < px.size(); k += 3) {
+    colours.insert(std::uint32_t{px[k]} << 16 | std::uint32_t{px[k + 1]} << 8 | px[k + 2]);
+    white += px[k] == 255 && px[k + 1] == 255 && px[k + 2] == 255;
+  }
+  EXPECT_GT(colours.size(), 200u);
+  EXPECT_LT(white, px.size() / 3 * 95 / 100);
+
+  const RunResult dom = run_in(d.path, command(d.path, b, {"--dump-dom"}), "");
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  const auto rows = page_rows(dom.out);
+  for (int k = 0; k < zb::kFieldCount; ++k) {
+    const zb::F f = static_cast<zb::F>(k);
+    const std::string name = zb::field_def(f).name;
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    if (!zb::gather::horizontal(f)) continue;
+    const PageRow& r = rows.at(name);
+    ASSERT_FALSE(r.alts.empty()) << r.text.substr(0, 300);
+    EXPECT_EQ(r.alts.front(), name + " level 1");
+    for (const std::string& src : r.srcs) {
+      EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src.substr(0, 60);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zbtest
