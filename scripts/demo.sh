@@ -35,7 +35,7 @@ t_deps=$(now)
 if [[ -f $build/CMakeCache.txt ]]; then
   quiet cmake -S "$repo" -B "$build"
 else
-  quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
+  quiet cmake -G Ninja -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
     -DZELBRIX_BENCH=OFF -DZELBRIX_EXPORT=OFF
 fi
 quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map zelbrix-atlas

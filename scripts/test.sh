@@ -20,6 +20,14 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # storage, not on the processor: four at a time per core keeps it busy.
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((4 * $(nproc)))}
 
+# The presets build with Ninja; a build folder that an earlier checkout made
+# with another generator cannot be configured again, so it is made afresh.
+for dir in build/release build/asan build/fuzz; do
+  if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+done
+
 cmake --workflow --preset release
 
 scripts/package_test.sh build/release
