@@ -60,7 +60,7 @@ task_file_bytes() {
 # start and end (epoch seconds).
 phases() {
   local times
-  times=$(stat -c '%.9W %.9Y' "$1/SICE_ZELBRIX.txt" "$1/$(layout_value first_task)" \
+  times=$(stat -c '%.9W %.9Y' "$1/$(layout_value dump)" "$1/$(layout_value first_task)" \
     "$1/$(layout_value last_task)" 2>/dev/null | tr '\n' ' ') || true
   awk -v s="$2" -v e="$3" -v t="$times" 'BEGIN {
     split(t, v, " ")

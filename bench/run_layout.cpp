@@ -14,6 +14,7 @@
 //   task_stems   the stems of the per-task files, in writing order
 //   first_task   the first per-task file written, last_task the last
 //   server       the server file
+//   dump         the sea-ice text dump
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "layout/catalogue.h"
 #include "layout/grid.h"
 #include "layout/inputs.h"
+#include "layout/statements.h"
 #include "layout/taskfiles.h"
 #include "layout/views.h"
 
@@ -35,12 +37,6 @@ std::uint64_t file_bytes(const std::string& name, const zb::Grid& g) {
   for (std::int64_t r : zb::known_layout(name, g)->record_bytes())
     bytes += static_cast<std::uint64_t>(r) + 8u;
   return bytes;
-}
-
-std::string task_name(const char* stem, std::int32_t task) {
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "%04" PRId32, task);
-  return stem + std::string(tag);
 }
 
 }  // namespace
@@ -66,7 +62,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<zb::TaskFile> files = zb::task_files(g);
   for (const zb::TaskFile& f : files) {
-    tasks += file_bytes(task_name(f.stem, 0), g) * static_cast<std::uint64_t>(g.tasks());
+    tasks += file_bytes(zb::task_file_name(f.stem, 0), g) * static_cast<std::uint64_t>(g.tasks());
     stems += std::string(" ") + f.stem;
   }
   std::printf("grid %d,%d,%d,%d,%d,%d,%d,%d\n", g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm, g.ixm, g.jym);
@@ -74,8 +70,9 @@ int main(int argc, char** argv) {
   std::printf("store_bytes %" PRIu64 "\ninput_bytes %" PRIu64 "\ntask_bytes %" PRIu64 "\n", store,
               inputs, tasks);
   std::printf("inputs%s\ntask_stems%s\n", input_names.c_str(), stems.c_str());
-  std::printf("first_task %s\n", task_name(files.front().stem, 0).c_str());
-  std::printf("last_task %s\n", task_name(files.back().stem, g.tasks() - 1).c_str());
+  std::printf("first_task %s\n", zb::task_file_name(files.front().stem, 0).c_str());
+  std::printf("last_task %s\n", zb::task_file_name(files.back().stem, g.tasks() - 1).c_str());
   std::printf("server %s\n", zb::server_file().stem);
+  std::printf("dump %s\n", zb::text_stream(zb::Text::sice_dump).name);
   return 0;
 }
