@@ -226,11 +226,12 @@ class Cutter {
   // The cutter's thread: group after group, each read ahead, given room,
   // cut tile by tile and handed to the writer.
   void run() {
+    std::vector<std::int32_t> imin;
     std::vector<void*> al;
     for (std::size_t t = 0; t < tasks_.size();) {
       const std::size_t end = group_end(t);
       read_ahead_rows(t);
-      std::vector<std::int32_t> imin;
+      imin.clear();
       for (std::size_t x = t; x < end; ++x) imin.push_back(tasks_[x].i1);
       wait_for_ring(end);
       for (std::size_t k = 0; k < plan_.tiles.size(); ++k) {
