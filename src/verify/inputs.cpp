@@ -103,17 +103,12 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
                          grouped(r.length) + ", the items need " +
                          grouped(static_cast<std::uint64_t>(4 * need)));
     }
-    const unsigned char* base = map->bytes().data() + (r.pieces.empty() ? 0 : r.pieces[0].offset);
-    if (r.pieces.size() > 1) {
-      in.joined.push_back(std::make_unique<Bytes>(r.length));
-      check::copy_payload(map->bytes(), r, 0, r.length, in.joined.back()->data());
-      base = in.joined.back()->data();
-    }
-    std::int64_t off = 0;
+    in.payloads.push_back(std::make_unique<Segmented>(check::payload_view(map->bytes(), r)));
+    std::uint64_t off = 0;
     for (auto [name, kind] : s.items) {
       const std::int64_t n = size_of(kind, H, L);
-      in.vars[name] = View{base + 4 * off, n};
-      off += n;
+      in.vars[name] = View{in.payloads.back().get(), off, n};
+      off += 4 * static_cast<std::uint64_t>(n);
     }
   }
 }

@@ -24,11 +24,24 @@ inline std::uint32_t word_at(const unsigned char* p) {
   return w;
 }
 
-// An array of 32-bit words inside an input record.
+// An array of 32-bit words inside an input record, read where it lies in
+// the file's pages: a record that came in pieces is not joined into a copy,
+// which at a grid larger than memory would not fit.
 struct View {
-  const unsigned char* p = nullptr;
+  const Segmented* payload = nullptr;  // the record's payload
+  std::uint64_t first = 0;             // byte of the array's first word in it
   std::int64_t n = 0;
-  std::uint32_t at(std::int64_t k) const { return word_at(p + 4 * k); }
+  std::uint32_t at(std::int64_t k) const {
+    std::uint32_t w;
+    payload->copy(first + 4 * static_cast<std::uint64_t>(k), 4, &w);
+    return w;
+  }
+  // Words k ... k + count - 1: in the pages where they lie in one piece,
+  // else put together in `scratch` (4 * count bytes).
+  const unsigned char* words(std::int64_t k, std::int64_t count, unsigned char* scratch) const {
+    return payload->range(first + 4 * static_cast<std::uint64_t>(k),
+                          4 * static_cast<std::uint64_t>(count), scratch);
+  }
 };
 
 // Item sizes in elements, by kind letter: h = H, l = H*lm, 4 = H*4,
@@ -48,10 +61,10 @@ const std::vector<InSpec>& input_specs();
 bool integer_field(const std::string& name);
 
 // The input files mapped, and every array and value of them as a view
-// into the mapping (or into a joined copy when a record came in pieces).
+// into the mapping.
 struct Inputs {
   std::vector<std::unique_ptr<check::MappedFile>> maps;
-  std::vector<std::unique_ptr<Bytes>> joined;
+  std::vector<std::unique_ptr<Segmented>> payloads;  // of the records read
   std::map<std::string, View> vars;
   const View& operator[](const std::string& n) const {
     auto it = vars.find(n);

@@ -135,6 +135,7 @@ class Checker {
     std::int64_t i1 = 0, j1 = 0, face = 0;  // tile origin; first element of the tile on its face
     int n = 1;
     const std::uint32_t* mask_tile = nullptr;
+    std::vector<unsigned char> row;  // an input row that crosses a record's pieces
   };
 
   // The inputs, the outputs expected of them, and the mask tiles.
@@ -269,12 +270,14 @@ class Checker {
       }
       return;
     }
+    p.row.resize(static_cast<std::size_t>(4 * BI));
     for (std::int64_t l = 0; l < e.levels; ++l) {
       for (std::int64_t jl = 0; jl < BJ; ++jl) {
         const unsigned char* row = got + 4 * ((l * BJ + jl) * BI);
         const unsigned char* want =
-            e.kind == Expect::Mask ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
-                                   : e.src->p + 4 * ((e.slice + l) * H + p.face + jl * GI);
+            e.kind == Expect::Mask
+                ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
+                : e.src->words((e.slice + l) * H + p.face + jl * GI, BI, p.row.data());
         if (std::memcmp(row, want, static_cast<std::size_t>(4 * BI)) == 0) continue;
         for (std::int64_t il = 0; il < BI; ++il) {
           const std::uint32_t g = word_at(row + 4 * il), w = word_at(want + 4 * il);
