@@ -1,10 +1,11 @@
-// The task loop on two threads. The writing thread creates, fills and closes
-// every per-task file strictly in task order, exactly as one thread would, so
-// an output failure leaves the same files behind; it does nothing else. A
-// second thread, the cutter, does everything that no one watching the
-// directory can see, ahead of it: it cuts the tiles of the tasks that come
-// next, and the records of every file are framed once, before the first task,
-// so that a file reaches the platform as one gathered write of its records.
+// The task loop on two threads and a helper. The writing thread creates,
+// fills and closes every per-task file strictly in task order, exactly as one
+// thread would, so an output failure leaves the same files behind; it does
+// nothing else. A second thread, the cutter, does everything that no one
+// watching the directory can see, ahead of it: it cuts the tiles of the tasks
+// that come next, and the records of every file are framed once, before the
+// first task, so that a file reaches the platform as one gathered write of
+// its records.
 //
 // The cutter takes the tasks of a tile row together: each row of a field is
 // read once for all of them, instead of once per task (the tiles of one row
@@ -14,6 +15,9 @@
 // tasks in a tile row: a row of tasks too large for the bound is taken in
 // several groups, and the cutter waits for the writer to release the
 // buffers of written tasks before it takes more.
+//
+// A third thread, the pager, brings in the inputs' pages one tile row ahead
+// of the cutter, so that the cutter cuts from pages already mapped.
 //
 // Each tile still has a buffer of its own. When one cannot be had, the
 // cutter stops there and leaves the rest of the run to the writing thread,
@@ -45,6 +49,8 @@ std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
   }
   return tasks;
 }
+
+bool same_tile_row(const TaskTile& a, const TaskTile& b) { return a.n == b.n && a.j1 == b.j1; }
 
 // Tile buffers the loop may have at once, in use or kept for reuse, in bytes:
 // at the production grid a whole row of tasks and two tasks more.
@@ -169,10 +175,94 @@ class TilePool {
   std::uint64_t held_ = 0;  // bytes of tile buffers not yet released
 };
 
+// The pager's thread brings in the pages of the inputs' rows that each tile
+// row of tasks reads, one tile row ahead of the cutter: it starts their
+// reading from the files and maps them, so that the cutter neither waits for
+// the disk nor takes the page faults. Mapping the pages is work of its own
+// (the page tables of 2 GB at the production grid), which this thread does
+// while the writer waits for the cutter. It runs no more than one tile row
+// ahead, so that a process holds the pages of the rows at hand rather than a
+// whole input that, at a grid larger than memory, would be evicted again
+// before it is used. It only asks for pages: a page the file cannot deliver
+// faults in the thread that touches it, with its report.
+class Pager {
+ public:
+  Pager(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
+      : store_(store), plan_(plan), tasks_(tasks) {
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      if (t == 0 || !same_tile_row(tasks[t], tasks[t - 1])) row_starts_.push_back(t);
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the pager the cutter takes its pages itself.
+    }
+  }
+  ~Pager() {
+    {
+      std::lock_guard lock(mutex_);
+      cutter_row_ = row_starts_.size();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  // The cutter is at task t: from the first task of a tile row on, the
+  // pager may bring in the next one.
+  void at_task(std::size_t t) {
+    if (t == 0 || same_tile_row(tasks_[t], tasks_[t - 1])) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++cutter_row_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void run() {
+    for (std::size_t r = 0; r < row_starts_.size(); ++r) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cutter_row_ + 1 >= r; });
+        if (cutter_row_ >= row_starts_.size()) return;
+      }
+      bring_in(row_starts_[r]);
+    }
+  }
+
+  // The rows that the tile row of task t reads, of every tile's field on
+  // all its levels: whole rows, the tile row's tasks lie side by side in
+  // them.
+  void bring_in(std::size_t t) const {
+    const TaskTile& task = tasks_[t];
+    const std::int64_t rows = store_.grid().jlm + 2;
+    for (const RecordEntry* e : plan_.tiles) {
+      const FieldRows a = tile_source(store_, *e);
+      for (std::int64_t l = 0; l < e->levels; ++l) {
+        const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
+        const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
+        a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
+                         [](const unsigned char* p, std::uint64_t n) { bring_in_pages(p, n); });
+      }
+    }
+  }
+
+  FieldStore& store_;
+  const Plan& plan_;
+  const std::vector<TaskTile>& tasks_;
+  std::vector<std::size_t> row_starts_;  // the first task of each tile row
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t cutter_row_ = 0;  // the tile row the cutter is on
+  std::thread thread_;
+};
+
 class Cutter {
  public:
   Cutter(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
-      : store_(store), plan_(plan), tasks_(tasks), pool_(plan.tiles) {
+      : store_(store), plan_(plan), tasks_(tasks), pool_(plan.tiles), pager_(store, plan, tasks) {
     // The longer the stretch of a row the cutter takes at once, the cheaper
     // the cut: a whole row of tasks reads each row of a field from end to
     // end. But a group that takes the whole bound is cut only as the one
@@ -230,7 +320,7 @@ class Cutter {
     std::vector<void*> al;
     for (std::size_t t = 0; t < tasks_.size();) {
       const std::size_t end = group_end(t);
-      read_ahead_rows(t);
+      pager_.at_task(t);
       imin.clear();
       for (std::size_t x = t; x < end; ++x) imin.push_back(tasks_[x].i1);
       wait_for_ring(end);
@@ -254,17 +344,6 @@ class Cutter {
       ++end;
     }
     return end;
-  }
-
-  // At the first group of a tile row, the reading of the next tile row's
-  // rows from the files starts, to go on while this one is cut (the first
-  // row's too, at the very start).
-  void read_ahead_rows(std::size_t t) const {
-    if (t != 0 && same_tile_row(tasks_[t], tasks_[t - 1])) return;
-    if (t == 0) read_ahead(t);
-    std::size_t next = t;
-    while (next < tasks_.size() && same_tile_row(tasks_[next], tasks_[t])) ++next;
-    if (next < tasks_.size()) read_ahead(next);
   }
 
   // Waits until the slots of the tasks before `end` are free in the ring.
@@ -303,30 +382,6 @@ class Cutter {
     return true;
   }
 
-  static bool same_tile_row(const TaskTile& a, const TaskTile& b) {
-    return a.n == b.n && a.j1 == b.j1;
-  }
-
-  // Starts reading the pages of the rows the tile row of task t reads, of
-  // every tile's field on all its levels: whole rows, so that every group of
-  // that tile row finds its rows. The inputs' pages come in tile row by tile
-  // row, just ahead of their use, and a grid whose inputs exceed memory is
-  // read once instead of being brought in whole and evicted again before
-  // the tiles are cut.
-  void read_ahead(std::size_t t) const {
-    const TaskTile& task = tasks_[t];
-    const std::int64_t rows = store_.grid().jlm + 2;
-    for (const RecordEntry* e : plan_.tiles) {
-      const FieldRows a = tile_source(store_, *e);
-      for (std::int64_t l = 0; l < e->levels; ++l) {
-        const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
-        const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
-        a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
-                         [](const unsigned char* p, std::uint64_t n) { read_ahead_pages(p, n); });
-      }
-    }
-  }
-
   // No buffer for tile k of the tasks t ... end - 1: the writer cuts from
   // there on. Of their tiles cut so far only the masked ones are kept; the
   // others the writer cuts again, one at a time, as one thread would.
@@ -363,6 +418,7 @@ class Cutter {
   std::size_t ring_ = 2;                   // tasks whose buffers may be held at once
   std::vector<std::vector<void*>> slots_;  // of task t at t % ring_
   TilePool pool_;                          // guarded by mutex_
+  Pager pager_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t cut_ = 0;      // tasks whose tiles are all cut

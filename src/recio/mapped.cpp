@@ -26,6 +26,18 @@
 #include "recio/connection.h"
 
 namespace zb {
+namespace {
+
+// Maps the pages of a range and waits for them (Linux 5.14 on); the headers
+// of an older system may not name it.
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulateRead = MADV_POPULATE_READ;
+#else
+constexpr int kPopulateRead = 22;
+#endif
+
+}  // namespace
+
 namespace detail {
 namespace {
 
@@ -125,7 +137,7 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   // Placed by the platform, a mapping lines up with the file's large pages,
   // which then take one page-table entry per 2 MiB instead of 512. Nothing
   // is brought in here: the task loop starts reading the rows of each tile
-  // row ahead of cutting it (read_ahead_pages), so that a process holds the
+  // row ahead of cutting it (bring_in_pages), so that a process holds the
   // pages of the rows at hand rather than a whole input that, at a grid
   // larger than memory, would be evicted again before it is used. Where
   // there is no address space for another mapping, the caller's range takes
@@ -168,14 +180,18 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
 
 }  // namespace detail
 
-void read_ahead_pages(const void* p, std::uint64_t n) {
+void bring_in_pages(const void* p, std::uint64_t n) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   if (n == 0) return;
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = at / page * page;
   const std::uintptr_t end = (at + n + page - 1) / page * page;
-  // Advice only: the mapping's own faults decide what the run sees.
+  // Advice only: the mapping's own faults decide what the run sees. The
+  // reading of the whole range starts first, so that the disk has it all to
+  // do while the pages are waited for one by one; a kernel without the
+  // populating advice leaves the mapping to the faults.
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_WILLNEED);
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, kPopulateRead);
 }
 
 bool unmap_items(void* base, std::uint64_t room) {

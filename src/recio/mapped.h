@@ -76,10 +76,11 @@ class Block {
   std::uint64_t size_ = 0;
 };
 
-// Starts reading the file pages that serve the `n` bytes at `p` and returns
-// without waiting for them; a page that cannot be had faults when touched,
-// with its report. Private memory is left as it is.
-void read_ahead_pages(const void* p, std::uint64_t n);
+// Brings in the file pages that serve the `n` bytes at `p`: starts reading
+// them all, then waits for them and maps them, so that touching them later
+// takes no fault. Advice only: a page that cannot be had faults when
+// touched, with its report. Private memory is left as it is.
+void bring_in_pages(const void* p, std::uint64_t n);
 
 // Compares every input file that still serves items with what it was when it
 // was mapped (device, inode, size, modification time); a change ends the run
