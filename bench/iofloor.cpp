@@ -1,7 +1,7 @@
 // iofloor: the least I/O a full-size run has to do, with nothing else.
 //
-//   iofloor [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym]
-//           <input dir> [<output dir>]
+//   iofloor [--mapped] [--writers N] [--sync] [--gather | --staged]
+//           [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]
 //
 // Reads the nine global input files of <input dir> whole into memory (one
 // buffer per file, large read() calls), or with --mapped maps each of them
@@ -28,6 +28,16 @@
 // the tasks whose number leaves k when divided by N, each task's six files in
 // order: the floor of a writer free to write files side by side, which the
 // tool is not (its files appear one after another in task order).
+//
+// --gather and --staged take each file's bytes the way tiles lie in the
+// inputs: as pieces of one tile row ((ilm + 2) * 4 bytes), one from each of
+// consecutive rows of (im + 2) words, the tasks of a tile row side by side in
+// the same rows, so that a tile row of tasks reads its rows once, end to end.
+// With --gather the pieces go straight from the inputs' pages to the files,
+// gathered by the kernel in writes of up to IOV_MAX pieces: one copy, as the
+// plain floors, but of small pieces. With --staged each file's pieces are
+// first copied into a buffer of the writer's own, which is then written:
+// two copies in one thread, what the tool does in two.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,6 +47,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +198,82 @@ void write_file(const std::string& path, const std::vector<iovec>& iov) {
   if (::close(fd) != 0) die(path);
 }
 
+// How --gather and --staged take a file's bytes: piece k of task t's bytes
+// lies in row (tile row of t) * (pieces a task takes) + k of the inputs seen
+// as one run of rows, at column block (t % ixm), wrapping around.
+class TileSource {
+ public:
+  TileSource(const std::vector<Buffer>& bufs, std::uint64_t row_bytes, std::uint64_t piece,
+             std::uint64_t ixm, std::uint64_t pieces_per_task)
+      : bufs_(bufs), row_(row_bytes), piece_(piece), ixm_(ixm), per_task_(pieces_per_task) {
+    for (const Buffer& b : bufs_) rows_ += b.size / row_;
+  }
+  // Piece k of task t.
+  const char* at(std::uint64_t t, std::uint64_t k) const {
+    std::uint64_t r = ((t / ixm_) * per_task_ + k) % rows_;
+    std::size_t f = 0;
+    while (r >= bufs_[f].size / row_) r -= bufs_[f++].size / row_;
+    return bufs_[f].data + r * row_ + (t % ixm_) * (piece_ - 8);
+  }
+  std::uint64_t piece() const { return piece_; }
+
+ private:
+  const std::vector<Buffer>& bufs_;
+  std::uint64_t row_, piece_, ixm_, per_task_;
+  std::uint64_t rows_ = 0;
+};
+
+void put_all(int fd, const std::string& path, iovec* iov, int n) {
+  while (n > 0) {
+    ssize_t put = ::writev(fd, iov, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      die(path);
+    }
+    while (n > 0 && static_cast<std::size_t>(put) >= iov->iov_len) {
+      put -= static_cast<ssize_t>(iov->iov_len);
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + put;
+      iov->iov_len -= static_cast<std::size_t>(put);
+    }
+  }
+}
+
+// File `size` bytes of task t, from pieces `first` on; returns the next piece.
+std::uint64_t write_tiles(const std::string& path, const TileSource& src, std::uint64_t t,
+                          std::uint64_t first, std::uint64_t size, bool staged,
+                          std::vector<char>& stage) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die(path);
+  const std::uint64_t piece = src.piece();
+  std::uint64_t k = first;
+  if (staged) {
+    stage.resize(size);
+    for (std::uint64_t done = 0; done < size; done += piece) {
+      std::memcpy(stage.data() + done, src.at(t, k++), std::min(piece, size - done));
+    }
+    iovec v{stage.data(), static_cast<std::size_t>(size)};
+    put_all(fd, path, &v, 1);
+  } else {
+    iovec iov[IOV_MAX];
+    int n = 0;
+    for (std::uint64_t done = 0; done < size; done += piece) {
+      iov[n++] = {const_cast<char*>(src.at(t, k++)),
+                  static_cast<std::size_t>(std::min(piece, size - done))};
+      if (n == IOV_MAX) {
+        put_all(fd, path, iov, n);
+        n = 0;
+      }
+    }
+    put_all(fd, path, iov, n);
+  }
+  if (::close(fd) != 0) die(path);
+  return k;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -199,6 +286,7 @@ int main(int argc, char** argv) {
   unsigned long long g[8] = {401, 401, 6, 50, 41, 41, 10, 10};
   bool grid_ok = true;
   bool sync = false;
+  int tiles = 0;  // 1 --gather, 2 --staged
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "--mapped") == 0) {
       mapped = true;
@@ -208,6 +296,11 @@ int main(int argc, char** argv) {
       writers = std::atoi(argv[2]);
       argc -= 2;
       argv += 2;
+    } else if (argc > 1 &&
+               (std::strcmp(argv[1], "--gather") == 0 || std::strcmp(argv[1], "--staged") == 0)) {
+      tiles = std::strcmp(argv[1], "--gather") == 0 ? 1 : 2;
+      --argc;
+      ++argv;
     } else if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
       sync = true;
       --argc;
@@ -224,9 +317,8 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok ||
       g[6] * g[7] * g[2] > 9999) {
     std::fprintf(stderr,
-                 "usage: %s [--mapped] [--writers N] [--sync] [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] "
-                 "<input dir> "
-                 "[<output dir>]\n",
+                 "usage: %s [--mapped] [--writers N] [--sync] [--gather | --staged] "
+                 "[--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]\n",
                  argv[0]);
     return 2;
   }
@@ -247,26 +339,39 @@ int main(int argc, char** argv) {
   const double t_read = seconds_since(t0);
 
   // Every file's bytes are chosen before the writing starts, the same
-  // whatever the number of writers.
+  // whatever the number of writers (the tile pieces as they are written).
   Source src(bufs);
-  std::vector<std::vector<iovec>> iovs(tasks * files.size());
+  std::vector<std::vector<iovec>> iovs(tiles == 0 ? tasks * files.size() : 0);
   std::uint64_t written = 0;
   for (std::uint64_t task = 0; task < tasks; ++task) {
     for (std::size_t f = 0; f < files.size(); ++f) {
       const std::uint64_t size = files[f].payload + kFraming * files[f].records;
-      src.take(size, iovs[task * files.size() + f]);
+      if (tiles == 0) src.take(size, iovs[task * files.size() + f]);
       written += size;
     }
   }
 
+  std::uint64_t task_bytes = 0;
+  for (const TaskFile& f : files) task_bytes += f.payload + kFraming * f.records;
+  const std::uint64_t piece = (g[4] + 2) * 4;
+  const TileSource tile_src(bufs, (g[0] + 2) * 4, piece, g[6], (task_bytes + piece - 1) / piece);
+
   const auto t1 = std::chrono::steady_clock::now();
   const auto write_tasks = [&](int k) {
+    std::vector<char> stage;
     char tag[8];
     for (std::uint64_t task = static_cast<std::uint64_t>(k); task < tasks;
          task += static_cast<std::uint64_t>(writers)) {
       std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
+      std::uint64_t next = 0;
       for (std::size_t f = 0; f < files.size(); ++f) {
-        write_file(out + "/" + files[f].stem + tag, iovs[task * files.size() + f]);
+        const std::string path = out + "/" + files[f].stem + tag;
+        if (tiles == 0) {
+          write_file(path, iovs[task * files.size() + f]);
+        } else {
+          next = write_tiles(path, tile_src, task, next,
+                             files[f].payload + kFraming * files[f].records, tiles == 2, stage);
+        }
       }
     }
   };
@@ -285,11 +390,14 @@ int main(int argc, char** argv) {
 
   std::printf(
       "iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s "
-      "(%d writer%s)",
+      "(%d writer%s%s)",
       mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
       static_cast<unsigned long long>(written),
       static_cast<unsigned long long>(tasks * files.size()), t_write, writers,
-      writers == 1 ? "" : "s");
+      writers == 1 ? "" : "s",
+      tiles == 1   ? ", tile pieces gathered"
+      : tiles == 2 ? ", tile pieces staged"
+                   : "");
   if (sync) std::printf("; flushed to stable storage in %.2f s", t_sync);
   std::printf("\n");
   return 0;

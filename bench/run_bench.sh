@@ -19,6 +19,10 @@
 #   nowait   the tool without the wait for stable storage (nowait_program):
 #            what that wait costs
 #   plain    bench/iofloor: reads the inputs into fresh memory instead
+#   gathered bench/iofloor --mapped --gather: the tile pieces straight from
+#            the inputs' pages into the files (one copy, in small pieces)
+#   staged   bench/iofloor --mapped --staged: the tile pieces copied into a
+#            buffer first, then written (two copies, in one thread)
 # tool and mapped swap places every other round. One round first warms up
 # and is not counted. Every program runs under bench/rankstat: wall and CPU
 # time (user + system), peak resident and peak private memory (RssAnon).
@@ -120,6 +124,8 @@ run_one() {
     mapped) "$rankstat" "$stats" "$floor" --mapped "$inputs" "$run/floor" >/dev/null ;;
     synced) "$rankstat" "$stats" "$floor" --mapped --sync "$inputs" "$run/floor" >/dev/null ;;
     plain) "$rankstat" "$stats" "$floor" "$inputs" "$run/floor" >/dev/null ;;
+    gathered) "$rankstat" "$stats" "$floor" --mapped --gather "$inputs" "$run/floor" >/dev/null ;;
+    staged) "$rankstat" "$stats" "$floor" --mapped --staged "$inputs" "$run/floor" >/dev/null ;;
   esac
   stat_fields "$stats/rank.0" | awk -v r="$round" -v n="$name" '{ print r, n, $0 }' >>"$results"
 }
@@ -128,16 +134,17 @@ run_one() {
 run_round() {
   local r=$1 pair=(tool mapped) name
   ((r % 2)) || pair=(mapped tool)
-  for name in "${pair[@]}" nowait synced plain; do run_one "$r" "$name"; done
+  for name in "${pair[@]}" nowait synced plain gathered staged; do run_one "$r" "$name"; done
   [[ $r == 0 ]] || round_line "$r"
 }
 
 round_line() {
   awk -v r="$1" '$1 == r { w[$2] = $3; c[$2] = $4 } END {
     printf "   round %d: tool %5.2f s (CPU %5.2f), mapped %5.2f s (CPU %5.2f): wall %.2f, CPU %.2f;" \
-      " synced %5.2f s: %.2f; nowait %5.2f s; plain %5.2f s\n", r, w["tool"], c["tool"], w["mapped"],
-      c["mapped"], w["tool"] / w["mapped"], c["tool"] / c["mapped"], w["synced"],
-      w["tool"] / w["synced"], w["nowait"], w["plain"] }' "$results"
+      " synced %5.2f s: %.2f; nowait %5.2f s; plain %5.2f s; gathered %5.2f s (CPU %5.2f);" \
+      " staged %5.2f s (CPU %5.2f)\n", r, w["tool"], c["tool"], w["mapped"], c["mapped"],
+      w["tool"] / w["mapped"], c["tool"] / c["mapped"], w["synced"], w["tool"] / w["synced"],
+      w["nowait"], w["plain"], w["gathered"], c["gathered"], w["staged"], c["staged"] }' "$results"
 }
 
 # One ratio per counted round: column $3 of program $1 over that of $2.
@@ -211,6 +218,12 @@ bench_place() {
     ratio_line "tool / synced floor, wall" tool synced 3 1.10
   fi
   ratio_line "tool / plain floor, wall" tool plain 3 0.60
+  # What cutting tiles costs the floor: the same bytes in tile pieces, moved
+  # once by the kernel, or twice (into a buffer, then to the file).
+  ratio_line "gathered / mapped floor, wall" gathered mapped 3
+  ratio_line "gathered / mapped floor, CPU" gathered mapped 4
+  ratio_line "tool / staged floor, wall" tool staged 3
+  ratio_line "tool / staged floor, CPU" tool staged 4
   ratio_line "tool / nowait, wall (the wait)" tool nowait 3
   memory_lines
   output_line
