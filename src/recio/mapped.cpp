@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "recio/connection.h"
 
@@ -186,12 +187,22 @@ void bring_in_pages(const void* p, std::uint64_t n) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = at / page * page;
   const std::uintptr_t end = (at + n + page - 1) / page * page;
-  // Advice only: the mapping's own faults decide what the run sees. The
-  // reading of the whole range starts first, so that the disk has it all to
-  // do while the pages are waited for one by one; a kernel without the
-  // populating advice leaves the mapping to the faults.
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_WILLNEED);
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, kPopulateRead);
+  // Advice only: the mapping's own faults decide what the run sees. Pages
+  // all in memory already (on tmpfs, or inputs the page cache holds) are
+  // mapped in one call. Any other range is only asked for: its reading
+  // starts and its pages are mapped by the faults of the thread that cuts.
+  // Mapping a range that is still being read would fault page by page, each
+  // fault reading around its page, and at a grid larger than memory that
+  // reads the inputs several times over. A kernel without the populating
+  // advice leaves the mapping to the faults.
+  auto* range = reinterpret_cast<void*>(first);
+  const std::size_t bytes = end - first;
+  thread_local std::vector<unsigned char> resident;
+  resident.resize(bytes / page);
+  const bool in_memory =
+      ::mincore(range, bytes, resident.data()) == 0 &&
+      std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  (void)::madvise(range, bytes, in_memory ? kPopulateRead : MADV_WILLNEED);
 }
 
 bool unmap_items(void* base, std::uint64_t room) {

@@ -76,10 +76,11 @@ class Block {
   std::uint64_t size_ = 0;
 };
 
-// Brings in the file pages that serve the `n` bytes at `p`: starts reading
-// them all, then waits for them and maps them, so that touching them later
-// takes no fault. Advice only: a page that cannot be had faults when
-// touched, with its report. Private memory is left as it is.
+// Brings in the file pages that serve the `n` bytes at `p`: maps them when
+// they are all in memory already, so that touching them later takes no
+// fault, and else starts reading them, without waiting. Advice only: a page
+// that cannot be had faults when touched, with its report. Private memory
+// is left as it is.
 void bring_in_pages(const void* p, std::uint64_t n);
 
 // Compares every input file that still serves items with what it was when it
