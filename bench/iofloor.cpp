@@ -206,20 +206,25 @@ class TileSource {
   TileSource(const std::vector<Buffer>& bufs, std::uint64_t row_bytes, std::uint64_t piece,
              std::uint64_t ixm, std::uint64_t pieces_per_task)
       : bufs_(bufs), row_(row_bytes), piece_(piece), ixm_(ixm), per_task_(pieces_per_task) {
-    for (const Buffer& b : bufs_) rows_ += b.size / row_;
+    for (const Buffer& b : bufs_) {
+      first_row_.push_back(rows_);
+      rows_ += b.size / row_;
+    }
   }
-  // Piece k of task t.
+  // Piece k of task t. Called for every piece written, so the buffer is
+  // found by its first row, not by walking the buffers.
   const char* at(std::uint64_t t, std::uint64_t k) const {
-    std::uint64_t r = ((t / ixm_) * per_task_ + k) % rows_;
-    std::size_t f = 0;
-    while (r >= bufs_[f].size / row_) r -= bufs_[f++].size / row_;
-    return bufs_[f].data + r * row_ + (t % ixm_) * (piece_ - 8);
+    const std::uint64_t r = ((t / ixm_) * per_task_ + k) % rows_;
+    const auto f = static_cast<std::size_t>(
+        std::upper_bound(first_row_.begin(), first_row_.end(), r) - first_row_.begin() - 1);
+    return bufs_[f].data + (r - first_row_[f]) * row_ + (t % ixm_) * (piece_ - 8);
   }
   std::uint64_t piece() const { return piece_; }
 
  private:
   const std::vector<Buffer>& bufs_;
   std::uint64_t row_, piece_, ixm_, per_task_;
+  std::vector<std::uint64_t> first_row_;  // of each buffer, counting all buffers' rows
   std::uint64_t rows_ = 0;
 };
 
