@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     const auto choice = zb::atlas::LevelChoice::parse(levels);
-    const zb::gather::From source =
-        from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs;
+    const zb::gather::From source = zb::gather::from_name(from);
     const zb::atlas::Atlas atlas = zb::atlas::make_atlas(dir, source, prog.grid(), choice);
     for (const std::string& line : atlas.disagreements) std::printf("%s\n", line.c_str());
     const std::string page = zb::atlas::render_html(atlas);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                  "the run's control values give");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
-    req.from = from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs;
+    req.from = zb::gather::from_name(from);
     req.fields = zb::gather::fields_by_name(names);
     if (!date.empty()) {
       req.time = zb::nc::run_time_from_option(date);

@@ -117,12 +117,9 @@ int main(int argc, char** argv) {
     Look look;
     if (!range.empty()) look.range = parse_range(range);
     look.task_numbers = labels == "tasks";
-    const zb::map::Image img =
-        tasks_only
-            ? zb::map::draw_tasks(prog.grid())
-            : field_picture(prog.grid(), args, level,
-                            from == "tasks" ? zb::gather::From::Tasks : zb::gather::From::Inputs,
-                            look, bad);
+    const zb::map::Image img = tasks_only ? zb::map::draw_tasks(prog.grid())
+                                          : field_picture(prog.grid(), args, level,
+                                                          zb::gather::from_name(from), look, bad);
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + out + " not written");

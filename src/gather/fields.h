@@ -20,6 +20,10 @@
 namespace zb::gather {
 
 enum class From : std::uint8_t { Inputs, Tasks };
+// The source a --from option names: "tasks", else the inputs.
+inline From from_name(std::string_view name) {
+  return name == "tasks" ? From::Tasks : From::Inputs;
+}
 
 std::optional<F> field_by_name(std::string_view name);
 // Every catalogue name, in catalogue order: "pd, tg, t, ...".
