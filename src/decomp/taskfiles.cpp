@@ -1,13 +1,18 @@
 #include "decomp/taskfiles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace zb {
 
 void fill_name(char* buf, std::string_view name) {
+  // The tool's names are a stem and a task number, far shorter than the
+  // buffer; a longer one would be a fault of the tables, never copied past
+  // the buffer's end.
+  assert(name.size() <= kNameBuffer);
   std::memset(buf, ' ', kNameBuffer);
-  std::memcpy(buf, name.data(), name.size());
+  std::memcpy(buf, name.data(), std::min(name.size(), kNameBuffer));
 }
 
 FieldRows tile_source(FieldStore& store, const RecordEntry& e) {

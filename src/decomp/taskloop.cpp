@@ -28,6 +28,7 @@
 // with the allocation line at the very record where one thread fails. A
 // second thread that cannot be started leaves the whole loop to one thread.
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -127,9 +128,11 @@ class TilePool {
   // nullptr, for new buffers). Kept buffers of other sizes make room for
   // new ones.
   void take(std::int32_t levels, std::uint64_t need, std::vector<void*>& al) {
+    assert(need == al.size() * tile_buffer_bytes(levels));
     held_ += need;
     std::vector<void*>& spare = spare_[size_class(levels)];
     for (std::size_t x = 0; x < al.size() && !spare.empty(); ++x) {
+      assert(spare_bytes_ >= tile_buffer_bytes(levels));
       al[x] = spare.back();
       spare.pop_back();
       spare_bytes_ -= tile_buffer_bytes(levels);
@@ -141,9 +144,14 @@ class TilePool {
         spare_bytes_ -= tile_buffer_bytes(sizes_[c]);
       }
     }
+    // Kept buffers never take the pool past its bound; only buffers in use
+    // may, for a group larger than the bound that goes on alone.
+    assert(held_ + spare_bytes_ <= kHeldBytes || spare_bytes_ == 0);
   }
   // A buffer of `levels` levels is done with: kept for reuse, or freed.
   void give_back(void* al, std::int32_t levels, bool keep) {
+    // Every buffer given back was counted when it was taken.
+    assert(held_ >= tile_buffer_bytes(levels));
     if (keep) {
       spare_[size_class(levels)].push_back(al);
       spare_bytes_ += tile_buffer_bytes(levels);
@@ -153,7 +161,10 @@ class TilePool {
     held_ -= tile_buffer_bytes(levels);
   }
   // `bytes` counted by take() that no buffer holds any longer.
-  void forget(std::uint64_t bytes) { held_ -= bytes; }
+  void forget(std::uint64_t bytes) {
+    assert(held_ >= bytes);
+    held_ -= bytes;
+  }
   // Frees every kept buffer.
   void release_spares() {
     for (std::vector<void*>& s : spare_) {
@@ -165,8 +176,10 @@ class TilePool {
 
  private:
   std::size_t size_class(std::int32_t levels) const {
-    return static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) -
-                                    sizes_.begin());
+    const auto c =
+        static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) - sizes_.begin());
+    assert(c < sizes_.size());  // only the plan's tiles take buffers
+    return c;
   }
 
   std::vector<std::int32_t> sizes_;        // the level counts of the tiles
@@ -293,7 +306,11 @@ class Cutter {
   // writer cuts itself. They are the writer's until it calls written().
   std::vector<void*>& wait_for(std::size_t t) {
     std::unique_lock lock(mutex_);
+    assert(t == written_ && t < tasks_.size());  // the writer takes the tasks in order
     changed_.wait(lock, [&] { return cut_ > t || stopped_; });
+    // The ring bound: the cutter is never more than the ring ahead of the
+    // writer, so slot t % ring_ still holds task t and no later one.
+    assert(cut_ <= t + ring_);
     return slots_[t % ring_];
   }
   // Task t is written: its buffers `al` go back to the cutter for the tasks
@@ -302,6 +319,7 @@ class Cutter {
   void written(std::size_t t, std::vector<void*>& al) {
     {
       std::lock_guard lock(mutex_);
+      assert(t == written_ && &al == &slots_[t % ring_]);
       for (std::size_t k = 0; k < al.size(); ++k) {
         if (al[k] == nullptr) continue;
         pool_.give_back(al[k], plan_.tiles[k]->levels, !stopped_);
@@ -349,6 +367,7 @@ class Cutter {
   // Waits until the slots of the tasks before `end` are free in the ring.
   void wait_for_ring(std::size_t end) {
     std::unique_lock lock(mutex_);
+    assert(end - cut_ <= group_ && group_ <= ring_ / 2);
     changed_.wait(lock, [&] { return end - written_ <= ring_; });
   }
 
@@ -378,7 +397,12 @@ class Cutter {
     }
     cut_tiles(e.extractor, tile_source(store_, e), imin.data(), static_cast<std::int32_t>(count),
               tasks_[t].j1, tasks_[t].n, e.levels, al.data());
-    for (std::size_t x = 0; x < count; ++x) slots_[(t + x) % ring_][k] = al[x];
+    for (std::size_t x = 0; x < count; ++x) {
+      // The slot hand-over: the writer emptied the slot when it wrote the
+      // task that held it a ring before, so no buffer is ever overwritten.
+      assert(slots_[(t + x) % ring_][k] == nullptr);
+      slots_[(t + x) % ring_][k] = al[x];
+    }
     return true;
   }
 

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <tuple>
 
 #include "layout/statements.h"
@@ -206,6 +208,9 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
     if (in_piece > 0) runs.add({bytes - rem, span, in_piece});
   }
   span += rem;
+  // The item ends in the piece reached, and its span holds it and the
+  // framing words of the seams it crosses.
+  assert(rem <= in_piece && span >= bytes);
   if (::lseek(c.fd, at, SEEK_SET) < 0) platform_failure(kind, c.unit, site);
   m.runs = runs.take();
   if (!map_item(c, bytes, span, m, kind, site)) {
@@ -459,6 +464,7 @@ class Gather {
 
 void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, Site site,
                                std::uint64_t max_piece) {
+  assert(max_piece > 0 && max_piece <= kMaxPiece);
   const StmtKind kind = StmtKind::UnformattedWrite;
   Connection& c = detail::require(unit, false, kind, site);
   detail::apply_truncate(c, kind, site);
@@ -487,6 +493,9 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
     }
     out.word(trailing_word(len, p > 0));
   }
+  // Every byte of the items went into a piece.
+  assert(off == 0 && std::all_of(items.begin() + static_cast<std::ptrdiff_t>(idx), items.end(),
+                                 [](const CItem& it) { return it.bytes == 0; }));
   out.flush();
 }
 
@@ -497,6 +506,11 @@ void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
 void put_framed(std::int32_t unit, std::span<const CItem> bytes,
                 std::span<const FramedRecord> records) {
   if (records.empty()) return;
+  // The records' ends are the running sums of their framed bytes, the last
+  // one the whole write.
+  assert(records.back().end ==
+         std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0},
+                         [](std::uint64_t n, const CItem& b) { return n + b.bytes; }));
   const StmtKind kind = StmtKind::UnformattedWrite;
   Connection& c = detail::require(unit, false, kind, records.front().site);
   detail::apply_truncate(c, kind, records.front().site);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -129,8 +130,11 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   if (at + span > static_cast<std::uint64_t>(st.st_size)) {
     report_failure(fail::past_eof, kind, c.unit, site);
   }
+  assert(span >= bytes);
   const std::uint64_t shift = at % page;
   const std::uint64_t len = (shift + span + page - 1) / page * page;
+  // Whole pages from the one that holds the item's first byte, covering it.
+  assert(len % page == 0 && len >= shift + span && len - (shift + span) < page);
   const auto offset = static_cast<off_t>(at - shift);
   if (g_range_count.load(std::memory_order_relaxed) == kMaxRanges || !install_handler()) {
     return false;
@@ -146,6 +150,7 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, c.fd, offset);
   if (pages == MAP_FAILED) {
     if (len > m.room) return false;
+    assert(m.base != nullptr);
     pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.fd, offset);
     if (pages == MAP_FAILED) {
       // A refused fixed mapping may have taken the range with it.
@@ -163,6 +168,10 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(pages);
   drop_ranges(begin, begin + len);
+  // The fault handler reads the ranges without a lock: a range is filled in
+  // a free slot and only then counted, and only the mapping thread counts.
+  assert(g_range_count.load(std::memory_order_relaxed) < kMaxRanges);
+  assert(begin % page == 0);
   MappedRange& r = g_ranges[g_range_count.load(std::memory_order_relaxed)];
   r.begin = begin;
   r.end = begin + len;
@@ -197,6 +206,7 @@ void bring_in_pages(const void* p, std::uint64_t n) {
   // advice leaves the mapping to the faults.
   auto* range = reinterpret_cast<void*>(first);
   const std::size_t bytes = end - first;
+  assert(bytes % page == 0 && bytes >= n);
   thread_local std::vector<unsigned char> resident;
   resident.resize(bytes / page);
   const bool in_memory =
