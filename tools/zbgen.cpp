@@ -295,7 +295,10 @@ struct Writer {
     std::size_t done = 0;
     while (done < len) {
       ssize_t n = ::write(fd, buf.data() + done, len - done);
-      if (n < 0) fail(path);
+      if (n < 0 && errno == EINTR) continue;
+      // A write that takes nothing would be asked again for ever.
+      if (n == 0) errno = EIO;
+      if (n <= 0) fail(path);
       done += static_cast<std::size_t>(n);
     }
     len = 0;
