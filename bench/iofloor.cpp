@@ -56,39 +56,38 @@
 #include <thread>
 #include <vector>
 
+#include "layout/grid.h"
+#include "layout/taskfiles.h"
+#include "layout/views.h"
+
 namespace {
 
 // Framing of one record: a length word before and after the payload.
 constexpr std::uint64_t kFraming = 8;
 
-struct TaskFile {
-  const char* stem;
+// A per-task file's name stem, payload and record count, as the tool's file
+// tables have them.
+struct FileShape {
+  std::string stem;
   std::uint64_t payload;
   std::uint64_t records;
 };
 
 struct Sizes {
   std::uint64_t tasks;
-  std::vector<TaskFile> files;  // payload per task file and its record count
+  std::vector<FileShape> files;  // in the order a task writes them
 };
 
-Sizes sizes_of(std::uint64_t nm, std::uint64_t lm, std::uint64_t ilm, std::uint64_t jlm,
-               std::uint64_t ixm, std::uint64_t jym) {
-  // One tile record's payload for one level: the tile and its ring.
-  const std::uint64_t level = (ilm + 2) * (jlm + 2) * 4;
-  return {nm * ixm * jym,
-          {
-              // pd, t, q, u, v, tg
-              {"vrbls01.", level * (1 + 4 * lm + 1), 6},
-              // 165 single-level tiles, then value records of 7 lm + 16 and 31 words
-              {"const.", level * 165 + (7 * lm + 16) * 4 + 31 * 4, 167},
-              // kvdt, then the lm-level tile of ktdt
-              {"hs.", lm * 4 + level * lm, 2},
-              {"dgns.", 4 * 4, 1},
-              // 17 single-level tiles, htm and vtm on lm levels, 4 four-level tiles
-              {"sfckiv3.", level * (17 + 2 * lm + 4 * 4), 23},
-              {"fcstdata.", 6 * 4, 1},
-          }};
+Sizes sizes_of(const zb::Grid& g) {
+  Sizes sz{static_cast<std::uint64_t>(g.tasks()), {}};
+  for (const zb::TaskFile& f : zb::task_files(g)) {
+    FileShape& shape = sz.files.emplace_back(FileShape{f.stem, 0, 0});
+    for (std::int64_t r : zb::known_layout(zb::task_file_name(f.stem, 0), g)->record_bytes()) {
+      shape.payload += static_cast<std::uint64_t>(r);
+      ++shape.records;
+    }
+  }
+  return sz;
 }
 
 // The inputs, in the order the tool reads them.
@@ -288,7 +287,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
   bool mapped = false;
   int writers = 1;
-  unsigned long long g[8] = {401, 401, 6, 50, 41, 41, 10, 10};
+  const zb::Grid built = zb::configured_grid();
+  unsigned long long g[8] = {
+      static_cast<unsigned long long>(built.im),  static_cast<unsigned long long>(built.jm),
+      static_cast<unsigned long long>(built.nm),  static_cast<unsigned long long>(built.lm),
+      static_cast<unsigned long long>(built.ilm), static_cast<unsigned long long>(built.jlm),
+      static_cast<unsigned long long>(built.ixm), static_cast<unsigned long long>(built.jym)};
   bool grid_ok = true;
   bool sync = false;
   int tiles = 0;  // 1 --gather, 2 --staged
@@ -319,17 +323,26 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok ||
-      g[6] * g[7] * g[2] > 9999) {
+  zb::Grid grid{};
+  if (grid_ok) {
+    std::int32_t* v[] = {&grid.im,  &grid.jm,  &grid.nm,  &grid.lm,
+                         &grid.ilm, &grid.jlm, &grid.ixm, &grid.jym};
+    for (int k = 0; k < 8; ++k) {
+      grid_ok = grid_ok && g[k] <= 1u << 30;
+      *v[k] = static_cast<std::int32_t>(g[k]);
+    }
+    grid_ok = grid_ok && zb::grid_problem(grid) == nullptr;
+  }
+  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok) {
     std::fprintf(stderr,
                  "usage: %s [--mapped] [--writers N] [--sync] [--gather | --staged] "
                  "[--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]\n",
                  argv[0]);
     return 2;
   }
-  const Sizes sz = sizes_of(g[2], g[3], g[4], g[5], g[6], g[7]);
+  const Sizes sz = sizes_of(grid);
   const std::uint64_t tasks = sz.tasks;
-  const std::vector<TaskFile>& files = sz.files;
+  const std::vector<FileShape>& files = sz.files;
   const std::string in = argv[1];
   const std::string out = argc == 3 ? std::string(argv[2]) : in + "/floor";
   if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) die(out);
@@ -357,20 +370,19 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t task_bytes = 0;
-  for (const TaskFile& f : files) task_bytes += f.payload + kFraming * f.records;
+  for (const FileShape& f : files) task_bytes += f.payload + kFraming * f.records;
   const std::uint64_t piece = (g[4] + 2) * 4;
   const TileSource tile_src(bufs, (g[0] + 2) * 4, piece, g[6], (task_bytes + piece - 1) / piece);
 
   const auto t1 = std::chrono::steady_clock::now();
   const auto write_tasks = [&](int k) {
     std::vector<char> stage;
-    char tag[8];
     for (std::uint64_t task = static_cast<std::uint64_t>(k); task < tasks;
          task += static_cast<std::uint64_t>(writers)) {
-      std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
       std::uint64_t next = 0;
       for (std::size_t f = 0; f < files.size(); ++f) {
-        const std::string path = out + "/" + files[f].stem + tag;
+        const std::string path =
+            out + "/" + zb::task_file_name(files[f].stem, static_cast<std::int32_t>(task));
         if (tiles == 0) {
           write_file(path, iovs[task * files.size() + f]);
         } else {

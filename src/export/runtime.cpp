@@ -114,7 +114,7 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
       if (e.is_tile) continue;
       for (const ItemDef& it : e.items) {
         if (std::string_view(it.name) != "idat") continue;
-        const std::string name = std::string(f.stem) + "0000";
+        const std::string name = task_file_name(f.stem, 0);
         return run_time_from_words(words_of(path_in(dir, name), r, e.items, g), name);
       }
     }

@@ -19,6 +19,16 @@ struct Grid {
   constexpr std::int32_t tasks() const { return nm * jym * ixm; }
 };
 
+// A task's files carry its number as a tag of this many decimal digits
+// ("const.0042"), which bounds the number of tasks a grid may have.
+inline constexpr int kTaskTagDigits = 4;
+inline constexpr std::int32_t kMaxTasks = [] {
+  std::int32_t n = 1;
+  for (int d = 0; d < kTaskTagDigits; ++d) n *= 10;
+  return n;
+}();
+static_assert(kMaxTasks == 10000, "the grid rule's message names the limit");
+
 // The grid this build was configured for.
 constexpr Grid configured_grid() {
   return Grid{cfg::im, cfg::jm, cfg::nm, cfg::lm, cfg::ilm, cfg::jlm, cfg::ixm, cfg::jym};
@@ -37,7 +47,7 @@ constexpr const char* grid_problem(const Grid& g) {
   if (static_cast<std::int64_t>(g.jym) * (g.jlm - 1) + 1 != g.jm) {
     return "jym * (jlm - 1) + 1 must equal jm";
   }
-  if (static_cast<std::int64_t>(g.nm) * g.ixm * g.jym > 10000) {
+  if (static_cast<std::int64_t>(g.nm) * g.ixm * g.jym > kMaxTasks) {
     return "more than 10000 tasks do not fit a four-digit tag";
   }
   // Byte sizes of the largest arrays (52 or lm planes) must stay far from

@@ -109,8 +109,8 @@ TaskFile server_file() {
 
 std::string task_file_name(std::string_view stem, std::int32_t task) {
   std::string name(stem);
-  if (task < 0 || task > 9999) return name + "****";
-  for (std::int32_t scale = 1000; scale > 0; scale /= 10) {
+  if (task < 0 || task >= kMaxTasks) return name + std::string(kTaskTagDigits, '*');
+  for (std::int32_t scale = kMaxTasks / 10; scale > 0; scale /= 10) {
     name += static_cast<char>('0' + task / scale % 10);
   }
   return name;

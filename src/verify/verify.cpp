@@ -174,6 +174,8 @@ class Checker {
     p.face = (p.n - 1) * GI * GJ + p.j1 * GI + p.i1;
     p.mask_tile =
         mask_tiles_.data() + static_cast<std::size_t>(mype) * static_cast<std::size_t>(BI * BJ);
+    // The file names are formed here, not taken from the tool's layout: the
+    // checker stays independent of the tables it checks.
     char tag[16];
     std::snprintf(tag, sizeof tag, "%04d", mype);
     for (const OutFile& f : files_) check_file(p, f.stem + tag, f.records);
