@@ -1,6 +1,7 @@
 # The record layer's sources, relative to the repository's root: the main
 # build and the fuzz build both include this file, so neither can miss one.
 set(ZELBRIX_RECIO_SOURCES
+  src/recio/binary.cpp
   src/recio/block.cpp
   src/recio/connection.cpp
   src/recio/durable.cpp
@@ -8,7 +9,8 @@ set(ZELBRIX_RECIO_SOURCES
   src/recio/mapped.cpp
   src/recio/namelist.cpp
   src/recio/realfmt.cpp
-  src/recio/textio.cpp)
+  src/recio/streams.cpp
+  src/recio/text.cpp)
 # What the files are: the grid, the catalogue, the file tables and the views
 # of the files; the main build and the fuzz build both use it.
 set(ZELBRIX_LAYOUT_SOURCES

@@ -1,8 +1,12 @@
-// Connection table of the record layer. Internal to recio: the rest of the
-// tool speaks only through recio.h.
+// The connection table of the record layer and what its statements share:
+// the connection of a unit, the text buffers, the failure of a platform
+// call. Internal to recio: the rest of the tool includes the header of the
+// concern it needs (streams.h, binary.h, text.h, ...).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +36,17 @@ struct Connection {
   std::size_t out_len = 0;
 };
 
+// Every connection, standard input and output first (connected before the
+// first statement), then the opened ones in the order they were opened.
+std::vector<std::unique_ptr<Connection>>& table();
+// Removes the connection of `unit` from the table.
+void drop(std::int32_t unit);
+
 // The connection of `unit`, or nullptr.
 Connection* find(std::int32_t unit);
+
+// The failure of a platform call of a statement on `unit`: its errno.
+[[noreturn]] void platform_failure(StmtKind kind, std::int32_t unit, Site site);
 
 // The connection of `unit` for a data transfer statement of the given kind
 // and form; fails (212, 215) when the stream is not connected or has the
@@ -49,6 +62,30 @@ void apply_truncate(Connection& c, StmtKind kind, Site site);
 // consumes what it uses with text_consume.
 std::string_view text_input(Connection& c, StmtKind kind, Site site);
 inline void text_consume(Connection& c, std::size_t n) { c.in_pos += n; }
+
+// Raises the line counter and hands the next line of a formatted connection,
+// without its line feed, to `take` in pieces as they arrive; a line is never
+// held whole here. False when the input ends before the line's first
+// character; a last line without a line feed counts as a line.
+template <class Take>
+bool scan_line(Connection& c, StmtKind kind, Site site, Take&& take) {
+  ++c.counter;
+  bool any = false;
+  for (;;) {
+    const std::string_view avail = text_input(c, kind, site);
+    if (avail.empty()) return any;
+    const auto* nl = static_cast<const char*>(std::memchr(avail.data(), '\n', avail.size()));
+    const std::size_t n =
+        nl != nullptr ? static_cast<std::size_t>(nl - avail.data()) : avail.size();
+    take(avail.data(), n);
+    if (nl != nullptr) {
+      text_consume(c, n + 1);
+      return true;
+    }
+    text_consume(c, n);
+    any = true;
+  }
+}
 
 // Text output of one statement: append, then end the statement with
 // text_flush, which hands everything to the platform.

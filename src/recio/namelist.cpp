@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "recio/connection.h"
+
 namespace zb {
 namespace {
 
@@ -489,6 +491,35 @@ int parse_group(LineSource& src, const Group& group) {
     return f.code;
   }
   return 0;
+}
+
+namespace {
+
+// The lines of a formatted connection, one per request.
+class ConnectionLines : public LineSource {
+ public:
+  ConnectionLines(detail::Connection& c, Site site) : c_(c), site_(site) {}
+  bool next(std::string& line) override {
+    line.clear();
+    return detail::scan_line(c_, StmtKind::NamelistRead, site_,
+                             [&](const char* p, std::size_t n) { line.append(p, n); });
+  }
+
+ private:
+  detail::Connection& c_;
+  Site site_;
+};
+
+}  // namespace
+
+// The namelist read statement: the group from the connection's next lines.
+void read_group(std::int32_t unit, const Group& group, Site site) {
+  const StmtKind kind = StmtKind::NamelistRead;
+  detail::Connection& c = detail::require(unit, true, kind, site);
+  c.truncate_pending = true;
+  ConnectionLines lines(c, site);
+  int code = parse_group(lines, group);
+  if (code != 0) report_failure(code, kind, unit, site);
 }
 
 }  // namespace zb

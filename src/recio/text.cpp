@@ -1,12 +1,11 @@
 // Text statements on formatted connections: list-directed output, line
-// input, the namelist read, and integer fields.
+// input, and integer fields.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "layout/statements.h"
 #include "recio/connection.h"
-#include "recio/namelist.h"
 #include "recio/realfmt.h"
 #include "recio/text.h"
 
@@ -106,44 +105,6 @@ void integer_field(std::int32_t v, char* out) {
   for (int i = 0; i < n; ++i) out[11 - i] = digits[i];
 }
 
-// Raises the line counter and hands the next line of a formatted connection,
-// without its line feed, to `take` in pieces as they arrive; a line is never
-// held whole here. False when the input ends before the line's first
-// character; a last line without a line feed counts as a line.
-template <class Take>
-bool scan_line(detail::Connection& c, StmtKind kind, Site site, Take&& take) {
-  ++c.counter;
-  bool any = false;
-  for (;;) {
-    const std::string_view avail = detail::text_input(c, kind, site);
-    if (avail.empty()) return any;
-    const auto* nl = static_cast<const char*>(std::memchr(avail.data(), '\n', avail.size()));
-    const std::size_t n =
-        nl != nullptr ? static_cast<std::size_t>(nl - avail.data()) : avail.size();
-    take(avail.data(), n);
-    if (nl != nullptr) {
-      detail::text_consume(c, n + 1);
-      return true;
-    }
-    detail::text_consume(c, n);
-    any = true;
-  }
-}
-
-class ConnectionLines : public LineSource {
- public:
-  ConnectionLines(detail::Connection& c, Site site) : c_(c), site_(site) {}
-  bool next(std::string& line) override {
-    line.clear();
-    return scan_line(c_, StmtKind::NamelistRead, site_,
-                     [&](const char* p, std::size_t n) { line.append(p, n); });
-  }
-
- private:
-  detail::Connection& c_;
-  Site site_;
-};
-
 }  // namespace
 
 void write_list(std::int32_t unit, std::span<const ListItem> items, Site site) {
@@ -182,21 +143,12 @@ void write_list(std::int32_t unit, std::span<const ListItem> items, Site site) {
   lw.finish();
 }
 
-void read_group(std::int32_t unit, const Group& group, Site site) {
-  const StmtKind kind = StmtKind::NamelistRead;
-  detail::Connection& c = detail::require(unit, true, kind, site);
-  c.truncate_pending = true;
-  ConnectionLines lines(c, site);
-  int code = parse_group(lines, group);
-  if (code != 0) report_failure(code, kind, unit, site);
-}
-
 void read_text_line(char* field, std::size_t width, Site site) {
   const StmtKind kind = StmtKind::FormattedRead;
   const std::int32_t unit = text_stream(Text::input).unit;
   detail::Connection& c = detail::require(unit, true, kind, site);
   std::size_t filled = 0;
-  const bool got = scan_line(c, kind, site, [&](const char* p, std::size_t n) {
+  const bool got = detail::scan_line(c, kind, site, [&](const char* p, std::size_t n) {
     const std::size_t keep = std::min(n, width - filled);  // the rest of a long line is dropped
     std::memcpy(field + filled, p, keep);
     filled += keep;
