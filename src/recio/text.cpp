@@ -1,5 +1,7 @@
 // Text statements on formatted connections: list-directed output, line
 // input, and integer fields.
+#include "recio/text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 #include "layout/statements.h"
 #include "recio/connection.h"
 #include "recio/realfmt.h"
-#include "recio/text.h"
 
 namespace zb {
 namespace {
