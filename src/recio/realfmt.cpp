@@ -186,38 +186,49 @@ inline void put_right(const char* text, int len, char* out) {
   std::memcpy(out + kRealField - len, text, static_cast<std::size_t>(len));
 }
 
-}  // namespace
+// Fixed form: the text is right-justified in 11 characters, then 4 blanks.
+constexpr int kFixedEnd = 11;
 
-void format_real(std::uint32_t bits, char* out) {
+// Step 1: NaN, the infinities and the zeros, which have texts of their own.
+// False for every other value.
+bool format_special(std::uint32_t bits, char* out) {
   const bool neg = (bits >> 31) != 0;
-  const std::uint32_t biased = (bits >> 23) & 0xFF;
-  const std::uint32_t frac = bits & 0x7FFFFF;
-
-  if (biased == 0xFF) {
-    if (frac != 0) {
+  if (((bits >> 23) & 0xFF) == 0xFF) {
+    if ((bits & 0x7FFFFF) != 0) {
       put_right("NaN", 3, out);
     } else if (neg) {
       put_right("-Inf", 4, out);
     } else {
       put_right("Inf", 3, out);
     }
-    return;
+    return true;
   }
-
-  // Fixed form: the text is right-justified in 11 characters, then 4 blanks.
-  constexpr int kFixedEnd = 11;
-
   if ((bits & 0x7FFFFFFF) == 0) {
     // Written digits are all zero, so no sign.
     std::memcpy(out, kBlanks, kRealField);
     std::memcpy(out + kFixedEnd - 8, "0.000000", 8);
-    return;
+    return true;
   }
+  return false;
+}
 
+// A finite nonzero magnitude as eight significant decimal digits: the
+// decimal exponent x with 10^(x-1) <= v < 10^x once rounded, the scaled
+// value v * 10^(8-x), and its eight digits rounded to nearest.
+struct Decimal {
+  int x;
+  Scaled scaled;
+  std::uint32_t n8;
+};
+
+// Step 2: the decimal exponent, guessed from the binary one and a double
+// comparison, then made exact on the scaled integer.
+Decimal to_decimal(std::uint32_t bits) {
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  const std::uint32_t frac = bits & 0x7FFFFF;
   const u64 m = biased ? (frac | 0x800000u) : frac;
   const int e = biased ? static_cast<int>(biased) - 150 : -149;
 
-  // Guess X from the binary exponent, then from a double comparison.
   const int k = e + static_cast<int>(std::bit_width(m)) - 1;
   assert(k >= kKMin && k <= kKMax);
   int x = ((k * 78913) >> 18) + 1;
@@ -225,50 +236,52 @@ void format_real(std::uint32_t bits, char* out) {
   while (x < kXMax && dv >= kXLimit.v[x - kXMin]) ++x;
 
   // Exact check: 10^7 <= round(v * 10^(8-X)) < 10^8.
-  Scaled sc;
-  std::uint32_t n8;
   for (;;) {
-    sc = scale(m, e, 8 - x);
+    const Scaled sc = scale(m, e, 8 - x);
     const u64 r = sc.floor + sc.half;
     if (r >= 100000000) {
       ++x;
     } else if (r < 10000000) {
       --x;
     } else {
-      n8 = static_cast<std::uint32_t>(r);
-      break;
+      assert(x >= kXLow && x <= kXHigh);
+      return {x, sc, static_cast<std::uint32_t>(r)};
     }
   }
-  assert(x >= kXLow && x <= kXHigh);
+}
 
+// Step 3a: values from 0.1 up to 10^7, with seven significant digits and x
+// of them before the point; the rounding never carries into an eighth digit
+// (fixed_form_never_carries).
+void format_fixed(bool neg, const Decimal& d, char* out) {
   char digits[8];
   char text[16];
-
-  if (x >= 0 && x <= 7) {
-    // Seven significant digits with x before the point; the rounding never
-    // carries into an eighth digit (fixed_form_never_carries).
-    const u64 n7 = (sc.floor + 5) / 10;
-    put8(static_cast<std::uint32_t>(n7), digits);  // digits[0] is '0'
-    int len = 0;
-    if (neg) text[len++] = '-';
-    if (x == 0) {
-      text[len++] = '0';
-      text[len++] = '.';
-      std::memcpy(text + len, digits + 1, 7);
-      len += 7;
-    } else {
-      std::memcpy(text + len, digits + 1, static_cast<std::size_t>(x));
-      len += x;
-      text[len++] = '.';
-      std::memcpy(text + len, digits + 1 + x, static_cast<std::size_t>(7 - x));
-      len += 7 - x;
-    }
-    std::memcpy(out, kBlanks, kRealField);
-    std::memcpy(out + kFixedEnd - len, text, static_cast<std::size_t>(len));
-    return;
+  const u64 n7 = (d.scaled.floor + 5) / 10;
+  put8(static_cast<std::uint32_t>(n7), digits);  // digits[0] is '0'
+  int len = 0;
+  if (neg) text[len++] = '-';
+  if (d.x == 0) {
+    text[len++] = '0';
+    text[len++] = '.';
+    std::memcpy(text + len, digits + 1, 7);
+    len += 7;
+  } else {
+    std::memcpy(text + len, digits + 1, static_cast<std::size_t>(d.x));
+    len += d.x;
+    text[len++] = '.';
+    std::memcpy(text + len, digits + 1 + d.x, static_cast<std::size_t>(7 - d.x));
+    len += 7 - d.x;
   }
+  std::memcpy(out, kBlanks, kRealField);
+  std::memcpy(out + kFixedEnd - len, text, static_cast<std::size_t>(len));
+}
 
-  put8(n8, digits);
+// Step 3b: every other value, as d.ddddddd followed by a signed two-digit
+// exponent.
+void format_exponent(bool neg, const Decimal& d, char* out) {
+  char digits[8];
+  char text[16];
+  put8(d.n8, digits);
   int len = 0;
   if (neg) text[len++] = '-';
   text[len++] = digits[0];
@@ -276,11 +289,24 @@ void format_real(std::uint32_t bits, char* out) {
   std::memcpy(text + len, digits + 1, 7);
   len += 7;
   text[len++] = 'E';
-  const int p = x - 1;
+  const int p = d.x - 1;
   text[len++] = p < 0 ? '-' : '+';
   std::memcpy(text + len, kDigitPairs + 2 * (p < 0 ? -p : p), 2);
   len += 2;
   put_right(text, len, out);
+}
+
+}  // namespace
+
+void format_real(std::uint32_t bits, char* out) {
+  if (format_special(bits, out)) return;
+  const Decimal d = to_decimal(bits);
+  const bool neg = (bits >> 31) != 0;
+  if (d.x >= 0 && d.x <= 7) {
+    format_fixed(neg, d, out);
+  } else {
+    format_exponent(neg, d, out);
+  }
 }
 
 }  // namespace zb
