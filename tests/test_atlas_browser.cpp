@@ -88,6 +88,33 @@ void expect_fits_and_decodes(const Rendered& r) {
   EXPECT_EQ(r.decoded, r.images);
 }
 
+// A row for every field: a profile's with `plots` line plots, any other's
+// with its pictures in groups as `first`, the alt texts of its first ones
+// after the field's name.
+void expect_rows(const std::map<std::string, PageRow>& rows, std::size_t plots,
+                 const std::vector<std::string>& first) {
+  for (int k = 0; k < zb::kFieldCount; ++k) {
+    const zb::F f = static_cast<zb::F>(k);
+    const std::string name = zb::field_def(f).name;
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    const PageRow& r = rows.at(name);
+    if (!zb::gather::horizontal(f)) {
+      ASSERT_EQ(r.svgs.size(), plots) << r.text.substr(0, 300);
+      for (const std::string& svg : r.svgs) {
+        EXPECT_NE(svg.find("<polyline class=\"series\""), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_GE(r.alts.size(), first.size()) << r.text.substr(0, 300);
+    EXPECT_EQ(r.alts.size() % first.size(), 0u);
+    for (std::size_t a = 0; a < first.size(); ++a) EXPECT_EQ(r.alts[a], name + first[a]);
+    for (const std::string& src : r.srcs) {
+      EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src.substr(0, 60);
+    }
+  }
+}
+
 TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
   const std::string b = browser();
   if (b.empty()) {
@@ -126,24 +153,7 @@ TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
 
   const Rendered atlas = render(d.path, b, "atlas.html");
   expect_fits_and_decodes(atlas);
-  const auto rows = page_rows(atlas.dom);
-  for (int k = 0; k < zb::kFieldCount; ++k) {
-    const zb::F f = static_cast<zb::F>(k);
-    const std::string name = zb::field_def(f).name;
-    SCOPED_TRACE(name);
-    ASSERT_EQ(rows.count(name), 1u);
-    const PageRow& r = rows.at(name);
-    if (!zb::gather::horizontal(f)) {
-      ASSERT_EQ(r.svgs.size(), 1u) << r.text.substr(0, 300);
-      EXPECT_NE(r.svgs[0].find("<polyline class=\"series\""), std::string::npos);
-      continue;
-    }
-    ASSERT_FALSE(r.alts.empty()) << r.text.substr(0, 300);
-    EXPECT_EQ(r.alts.front(), name + " level 1");
-    for (const std::string& src : r.srcs) {
-      EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src.substr(0, 60);
-    }
-  }
+  expect_rows(page_rows(atlas.dom), 1, {" level 1"});
 
   // Against a run of other values: every field differs, each with a row of
   // A, B and A - B at each level drawn, or two plots of a profile.
@@ -154,25 +164,9 @@ TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
   ASSERT_EQ(c.status, 1) << c.err;
   const Rendered compare = render(d.path, b, "compare.html");
   expect_fits_and_decodes(compare);
-  const auto changed = page_rows(compare.dom);
   EXPECT_EQ(between(compare.dom, "<tr class=\"change\"", "</tr>").size(),
             static_cast<std::size_t>(zb::kFieldCount));
-  for (int k = 0; k < zb::kFieldCount; ++k) {
-    const zb::F f = static_cast<zb::F>(k);
-    const std::string name = zb::field_def(f).name;
-    SCOPED_TRACE(name);
-    ASSERT_EQ(changed.count(name), 1u);
-    const PageRow& r = changed.at(name);
-    if (!zb::gather::horizontal(f)) {
-      EXPECT_EQ(r.svgs.size(), 2u);
-      continue;
-    }
-    ASSERT_FALSE(r.alts.empty());
-    ASSERT_EQ(r.alts.size() % 3, 0u);
-    EXPECT_EQ(std::vector<std::string>(r.alts.begin(), r.alts.begin() + 3),
-              (std::vector<std::string>{name + " A level 1", name + " B level 1",
-                                        name + " A-B level 1"}));
-  }
+  expect_rows(page_rows(compare.dom), 2, {" A level 1", " B level 1", " A-B level 1"});
 }
 
 }  // namespace

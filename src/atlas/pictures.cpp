@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "atlas/page.h"
 #include "map/png.h"
 
 namespace zb::atlas {
@@ -70,18 +71,6 @@ std::string coordinate(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
-}
-
-void escape(std::string& out, const std::string& s) {
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -232,9 +221,9 @@ std::string profile_svg(std::span<const Series> series, Elem elem, const std::st
   std::string out =
       "<svg class=\"profile\" width=\"300\" "
       "height=\"150\" viewBox=\"0 0 300 150\" role=\"img\" aria-label=\"";
-  escape(out, label + " against level");
+  page::escape(out, label + " against level");
   out += "\"><title>";
-  escape(out, label + " against level");
+  page::escape(out, label + " against level");
   out += "</title>";
   // The frame, and the ticks with their values: the ends of each axis.
   out += "<rect x=\"" + coordinate(x0) + "\" y=\"" + coordinate(y0) + "\" width=\"" +
@@ -257,14 +246,14 @@ std::string profile_svg(std::span<const Series> series, Elem elem, const std::st
   out += "<text class=\"axis\" x=\"10\" y=\"" + coordinate((y0 + y1) / 2) +
          "\" text-anchor=\"middle\" transform=\"rotate(-90 10 " + coordinate((y0 + y1) / 2) +
          ")\">";
-  escape(out, label);
+  page::escape(out, label);
   out += "</text>";
   if (series.size() > 1) {
     double kx = x1;
     for (std::size_t k = series.size(); k-- > 0;) {
       out += "<text x=\"" + coordinate(kx) + "\" y=\"10\" text-anchor=\"end\" fill=\"" +
              rgb(series[k].colour) + "\">";
-      escape(out, series[k].name);
+      page::escape(out, series[k].name);
       out += "</text>";
       kx -= 8.0 * static_cast<double>(series[k].name.size()) + 10;
     }

@@ -58,6 +58,12 @@ std::string grid_text(const Grid& g) {
 
 int line_height(int scale) { return kGlyphH * scale + 8; }
 
+// The colour 0xRRGGBB.
+constexpr Rgb hex(std::uint32_t c) {
+  return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+          static_cast<std::uint8_t>(c)};
+}
+
 // The colour at t (0 to 1) of a scale given by evenly spaced stops.
 template <std::size_t N>
 Rgb between_stops(const std::array<Rgb, N>& stops, double t) {
@@ -214,15 +220,9 @@ Rgb viridis(double t) {
 Rgb diverging(double t) {
   // Nine samples from dark blue through white to dark red; between them,
   // straight lines.
-  static constexpr std::array<Rgb, 9> kStops{{{33, 102, 172},
-                                              {67, 147, 195},
-                                              {146, 197, 222},
-                                              {209, 229, 240},
-                                              {247, 247, 247},
-                                              {253, 219, 199},
-                                              {244, 165, 130},
-                                              {214, 96, 77},
-                                              {178, 24, 43}}};
+  static constexpr std::array<Rgb, 9> kStops{hex(0x2166ac), hex(0x4393c3), hex(0x92c5de),
+                                             hex(0xd1e5f0), hex(0xf7f7f7), hex(0xfddbc7),
+                                             hex(0xf4a582), hex(0xd6604d), hex(0xb2182b)};
   return between_stops(kStops, t);
 }
 
