@@ -181,6 +181,7 @@ Picture thumbnail(const Grid& p, std::int32_t step, std::int64_t level, const st
   slice.palette = palette;
   slice.shades = kShades;
   slice.legend = false;
+  slice.tile_lines = false;
   return {level, map::encode_png(map::draw_field(p, slice)), step, range, palette};
 }
 

@@ -71,8 +71,9 @@ Difference sample_difference(const Grid& g, const Grid& p, std::int32_t step, El
 std::optional<Range> robust_range_of(const Grid& p, Elem elem,
                                      std::span<const std::vector<std::uint32_t>* const> slices);
 
-// A small picture of a sampled slice, without the legend: the page gives
-// its range in words.
+// A small picture of a sampled slice, without the legend (the page gives
+// its range in words) and without the tile lines, which at a pixel a point
+// would hide whole rows and columns of points.
 Picture thumbnail(const Grid& p, std::int32_t step, std::int64_t level, const std::string& title,
                   Elem elem, const std::vector<std::uint32_t>& words, std::optional<Range> range,
                   map::Palette palette = map::Palette::Viridis);

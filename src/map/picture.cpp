@@ -79,12 +79,17 @@ Rgb between_stops(const std::array<Rgb, N>& stops, double t) {
           mix(stops[k].b, stops[k + 1].b)};
 }
 
-// Lines along the shared columns and rows of the tiles of every face.
-void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour) {
+// Lines along the shared columns and rows of the tiles of every face (with
+// `lines`), and each face's frame and name.
+void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour, bool lines = true) {
   for (std::int32_t n = 1; n <= g.nm; ++n) {
     const Rect f = lay.face(n);
-    for (std::int32_t x = 1; x < g.ixm; ++x) img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
-    for (std::int32_t y = 1; y < g.jym; ++y) img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+    for (std::int32_t x = 1; lines && x < g.ixm; ++x) {
+      img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
+    }
+    for (std::int32_t y = 1; lines && y < g.jym; ++y) {
+      img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+    }
     img.frame(f, kBlack);
     draw_text(img, lay.label(n).x, lay.label(n).y + 2, "face " + std::to_string(n),
               lay.label_scale(), kBlack);
@@ -319,7 +324,8 @@ void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords
     });
     if (pass == 0) {
       draw_tile_lines(img, g, lay,
-                      slice.palette == Palette::Diverging ? kGreyLineColour : kFieldLineColour);
+                      slice.palette == Palette::Diverging ? kGreyLineColour : kFieldLineColour,
+                      slice.tile_lines);
     }
   }
 }

@@ -75,6 +75,9 @@ struct FieldSlice {
   // continuous for 0: a picture of few colours packs smaller.
   int shades = 0;
   bool legend = true;  // title, colour bar and off-scale counts in the free corner
+  // Lines along the tiles' shared rows and columns; without them a picture
+  // of a pixel a point shows every point.
+  bool tile_lines = true;
 };
 
 // The 1st and 99th percentile of `values` (finite, in any order; reordered
