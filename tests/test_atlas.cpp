@@ -552,6 +552,23 @@ TEST(AtlasAgainst, FromTheTasks) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(span(rows[0].second, "abs-at"), at);
   expect_close(span(rows[0].second, "rel"), 2, "a flipped sign");
+
+  // The same files again, with a word that tiles of tasks 0 and 1 share
+  // changed in both: no field differs, yet the tiles disagree.
+  fs::copy_file(d.file("b/vrbls01.0003"), d.file("a/vrbls01.0003"),
+                fs::copy_options::overwrite_existing);
+  const std::string shared = d.file("a/vrbls01.0001");
+  const std::int64_t edge = (kIlm + 2) * (kJlm + 2) + 1 + (kIlm + 2) * 3;
+  std::memcpy(&w, read_file(shared).data() + word_offset(shared, 1, edge), 4);
+  patch_word(shared, 1, edge, w ^ 1u);
+  fs::copy_file(shared, d.file("b/vrbls01.0001"), fs::copy_options::overwrite_existing);
+  const RunResult both = run_program(d.path, ZELBRIX_ATLAS_BIN,
+                                     {"a", "--against", "b", "--from", "tasks", "-o", "both.html"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err, "zelbrix-atlas: 1 disagreement between the per-task files; see both.html\n");
+  EXPECT_EQ(both.out.rfind("a: vrbls01.0001 record 2 (t) at i 5, j 3, face 1, level 2: ", 0), 0u)
+      << both.out;
+  EXPECT_NE(read_file(d.file("both.html")).find("The runs are identical"), std::string::npos);
 }
 
 TEST(AtlasAgainst, RunsThatCannotBeComparedSayWhyInOneLine) {

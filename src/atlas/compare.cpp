@@ -1,6 +1,8 @@
 #include "atlas/compare.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +69,32 @@ void check_comparable(const std::string& a, const std::string& b, gather::From f
                   "(see --grid)");
     }
   }
+}
+
+// Whether every file of the runs is there in both directories and the same
+// byte for byte: then so is every field, and B need not be recombined. A
+// file they both lack is left to the reader to report.
+bool same_bytes(const std::string& a, const std::string& b, const std::vector<std::string>& names) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> ba(kChunk), bb(kChunk);
+  for (const std::string& name : names) {
+    const int fa = ::open(path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : ::open(path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    while (same) {
+      const ssize_t na = ::read(fa, ba.data(), kChunk);
+      const ssize_t nb = na <= 0 ? na : ::read(fb, bb.data(), static_cast<std::size_t>(na));
+      same = na >= 0 && na == nb &&
+             std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
+      if (na == 0) break;
+    }
+    // Both at their ends together: one more read of B must find nothing.
+    same = same && ::read(fb, bb.data(), 1) == 0;
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    if (!same) return false;
+  }
+  return true;
 }
 
 Point point_at(const Grid& g, bool profile, std::int64_t slice, std::int64_t e) {
@@ -147,6 +175,18 @@ Comparison compare_runs(const std::string& dir_a, const std::string& dir_b, gath
   const std::int32_t step = picture_step(g, kMaxPicturePoints);
   const Grid pg = sampled_grid(g, step);
   std::vector<std::uint32_t> scratch_a, scratch_b;
+  if (same_bytes(dir_a, dir_b, run_files(from, g))) {
+    // Every field the same; from the tasks, A still recombined for the
+    // check of its tiles (B's files are the same, and so are its findings).
+    for (const F f : fields) {
+      for (std::int64_t s = 0; from == gather::From::Tasks && s < gather::slice_count(f, g); ++s) {
+        src_a->load(f, s, 1, scratch_a);
+      }
+      c.identical.push_back(f);
+    }
+    c.disagreement_count = src_a->disagreements();
+    return c;
+  }
   for (const F f : fields) {
     const Elem elem = field_def(f).elem;
     FieldChange ch;
