@@ -192,7 +192,7 @@ void figure(std::string& out, const Picture& p, const std::string& alt, const st
     out += "<span class=\"range\">" + short_number(p.range->first, elem) + " <span class=\"bar " +
            bar + "\"></span> " + short_number(p.range->second, elem) + "</span>";
   } else {
-    out += p.palette == map::Palette::Diverging ? "no finite difference" : "no finite value";
+    out += p.palette == map::Palette::Diverging ? "no number differs" : "no finite value";
   }
   out += "</figcaption></figure>";
 }
