@@ -182,7 +182,9 @@ void expect_profile_plot(const std::string& svg, const std::string& name,
       const double dv = static_cast<double>(finite[b]) - static_cast<double>(finite[a]);
       const double dy = points[b].second - points[a].second;
       EXPECT_LE(dv * dy, 0) << finite[a] << " " << finite[b];
-      if (std::fabs(dv) >= apart && apart > 0) EXPECT_NE(dy, 0) << finite[a] << " " << finite[b];
+      if (std::fabs(dv) >= apart && apart > 0) {
+        EXPECT_NE(dy, 0) << finite[a] << " " << finite[b];
+      }
     }
   }
   EXPECT_NE(svg.find(">level</text>"), std::string::npos);
