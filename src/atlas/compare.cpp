@@ -146,19 +146,13 @@ std::string point_text(const Point& p) {
 Comparison compare_runs(const std::string& dir_a, const std::string& dir_b, gather::From from,
                         const Grid& g, const LevelChoice& levels) {
   check_comparable(dir_a, dir_b, from, g);
-  Comparison c{dir_a,
-               dir_b,
-               page::start_text(dir_a, from, g),
-               page::start_text(dir_b, from, g),
-               g,
-               from,
-               {},
-               0,
-               0,
-               {},
-               {},
-               {},
-               0};
+  Comparison c;
+  c.dir_a = dir_a;
+  c.dir_b = dir_b;
+  c.start_a = page::start_text(dir_a, from, g);
+  c.start_b = page::start_text(dir_b, from, g);
+  c.grid = g;
+  c.from = from;
   const std::vector<F> fields = page::fields_of(from, g);
   const auto report = [&c](const std::string& dir) {
     return [&c, dir](const std::string& line) {

@@ -38,7 +38,7 @@ struct LevelPictures {
 };
 
 struct FieldChange {
-  F field;
+  F field{};
   std::string shape;
   std::int64_t levels = 0;
   bool profile = false;
@@ -60,8 +60,8 @@ struct FieldChange {
 struct Comparison {
   std::string dir_a, dir_b;
   std::string start_a, start_b;
-  Grid grid;
-  gather::From from;
+  Grid grid{};
+  gather::From from = gather::From::Inputs;
   std::vector<std::string> files;  // of each run
   std::int64_t file_count = 0;     // of each run
   std::int64_t fields = 0;         // compared
