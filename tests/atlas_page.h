@@ -1,6 +1,6 @@
 // Shared by the tests of zelbrix-atlas: the rows of a page (as written, or
-// as a browser's DOM gives them back) cut out by field, with their number
-// cells and pictures.
+// as a browser's DOM gives them back) cut out by field, with their numbers,
+// pictures and plots.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@ namespace zbtest {
 struct PageRow {
   std::string cls;                // the row's class attribute
   std::vector<std::string> nums;  // shape, levels, min, mean, max, NaN, +Inf, -Inf
+  std::vector<std::string> svgs;  // the line plots of a vertical profile
   std::vector<std::string> alts;  // the pictures' alt texts
   std::vector<std::string> srcs;  // and their sources
   std::string text;               // the whole row
@@ -42,9 +43,10 @@ inline std::map<std::string, PageRow> page_rows(const std::string& page) {
     const std::size_t name_end = r.text.find('"', open.size());
     const std::string name = r.text.substr(open.size(), name_end - open.size());
     r.cls = between(r.text, "class=\"", "\"").front();
-    for (const std::string& cell : between(r.text, "<td class=\"num", "</td>")) {
+    for (const std::string& cell : between(r.text, " class=\"num", "</")) {
       r.nums.push_back(cell.substr(cell.find('>') + 1));
     }
+    r.svgs = between(r.text, "<svg class=\"profile\"", "</svg>");
     r.alts = between(r.text, "<img class=\"level\" alt=\"", "\"");
     r.srcs = between(r.text, " src=\"", "\"");
     rows[name] = r;

@@ -1,14 +1,18 @@
 // The atlas page in a real browser: headless Chromium opens it from file://
 // with no network, takes a screenshot that must show more than a blank
-// page, and gives back the rendered DOM, which must hold every field's row
-// and every picture. Without a browser the test is skipped with one line
-// saying so, except under CI=true, where a missing browser fails it.
+// page, and gives back the rendered DOM, which must hold every field's row,
+// every picture and a line plot for every profile; the comparison of two
+// runs likewise. In a window 1,280 pixels wide neither page scrolls
+// sideways, and every picture decodes. Without a browser the test is
+// skipped with one line saying so, except under CI=true, where a missing
+// browser fails it.
 #include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "atlas_page.h"
 #include "gather/fields.h"
@@ -31,7 +35,8 @@ std::string browser() {
 // shut: in a network namespace of its own when one can be had, and
 // through a proxy that leads nowhere in any case.
 std::vector<std::string> command(const std::string& dir, const std::string& b,
-                                 std::vector<std::string> what) {
+                                 std::vector<std::string> what,
+                                 const std::string& page = "atlas.html") {
   std::vector<std::string> argv{"/usr/bin/timeout", "120"};
   if (::access("/usr/bin/unshare", X_OK) == 0 &&
       std::system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0) {
@@ -42,8 +47,72 @@ std::vector<std::string> command(const std::string& dir, const std::string& b,
                            "--disable-sync", "--user-data-dir=" + dir + "/profile",
                            "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND"});
   argv.insert(argv.end(), what.begin(), what.end());
-  argv.push_back("file://" + dir + "/atlas.html");
+  argv.push_back("file://" + dir + "/" + page);
   return argv;
+}
+
+// What the browser made of a page at 1,280 x 900: its DOM, from a copy of
+// it whose one addition, a script after everything else, writes into the
+// body once the page has loaded the width of the page and of the window
+// ("scroll client") and the pictures decoded out of all ("decoded of").
+struct Rendered {
+  std::string dom;
+  long scroll = -1, client = -1, decoded = -1, images = -1;
+};
+
+Rendered render(const std::string& dir, const std::string& b, const std::string& page) {
+  write_file(dir + "/probe-" + page,
+             read_file(dir + "/" + page) +
+                 "<script>window.addEventListener('load', () => {"
+                 "const e = document.documentElement, i = [...document.images];"
+                 "document.body.setAttribute('data-probe', [e.scrollWidth, e.clientWidth, "
+                 "i.filter(p => p.complete && p.naturalWidth > 0).length, i.length].join(' '));"
+                 "});</script>\n");
+  const RunResult r =
+      run_in(dir, command(dir, b, {"--window-size=1280,900", "--dump-dom"}, "probe-" + page), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Rendered out{r.out};
+  const auto probe = between(r.out, "data-probe=\"", "\"");
+  EXPECT_EQ(probe.size(), 1u) << r.out.substr(0, 500);
+  if (probe.size() == 1) {
+    std::istringstream in(probe[0]);
+    in >> out.scroll >> out.client >> out.decoded >> out.images;
+  }
+  return out;
+}
+
+void expect_fits_and_decodes(const Rendered& r) {
+  EXPECT_GT(r.client, 1000);
+  EXPECT_LE(r.scroll, r.client);
+  EXPECT_GT(r.images, 0);
+  EXPECT_EQ(r.decoded, r.images);
+}
+
+// A row for every field: a profile's with `plots` line plots, any other's
+// with its pictures in groups as `first`, the alt texts of its first ones
+// after the field's name.
+void expect_rows(const std::map<std::string, PageRow>& rows, std::size_t plots,
+                 const std::vector<std::string>& first) {
+  for (int k = 0; k < zb::kFieldCount; ++k) {
+    const zb::F f = static_cast<zb::F>(k);
+    const std::string name = zb::field_def(f).name;
+    SCOPED_TRACE(name);
+    ASSERT_EQ(rows.count(name), 1u);
+    const PageRow& r = rows.at(name);
+    if (!zb::gather::horizontal(f)) {
+      ASSERT_EQ(r.svgs.size(), plots) << r.text.substr(0, 300);
+      for (const std::string& svg : r.svgs) {
+        EXPECT_NE(svg.find("<polyline class=\"series\""), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_GE(r.alts.size(), first.size()) << r.text.substr(0, 300);
+    EXPECT_EQ(r.alts.size() % first.size(), 0u);
+    for (std::size_t a = 0; a < first.size(); ++a) EXPECT_EQ(r.alts[a], name + first[a]);
+    for (const std::string& src : r.srcs) {
+      EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src.substr(0, 60);
+    }
+  }
 }
 
 TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
@@ -82,22 +151,22 @@ TEST(AtlasInABrowser, ShowsEveryRowAndPictureOffline) {
   EXPECT_GT(colours.size(), 200u);
   EXPECT_LT(white, px.size() / 3 * 95 / 100);
 
-  const RunResult dom = run_in(d.path, command(d.path, b, {"--dump-dom"}), "");
-  ASSERT_EQ(dom.status, 0) << dom.err;
-  const auto rows = page_rows(dom.out);
-  for (int k = 0; k < zb::kFieldCount; ++k) {
-    const zb::F f = static_cast<zb::F>(k);
-    const std::string name = zb::field_def(f).name;
-    SCOPED_TRACE(name);
-    ASSERT_EQ(rows.count(name), 1u);
-    if (!zb::gather::horizontal(f)) continue;
-    const PageRow& r = rows.at(name);
-    ASSERT_FALSE(r.alts.empty()) << r.text.substr(0, 300);
-    EXPECT_EQ(r.alts.front(), name + " level 1");
-    for (const std::string& src : r.srcs) {
-      EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src.substr(0, 60);
-    }
-  }
+  const Rendered atlas = render(d.path, b, "atlas.html");
+  expect_fits_and_decodes(atlas);
+  expect_rows(page_rows(atlas.dom), 1, {" level 1"});
+
+  // Against a run of other values: every field differs, each with a row of
+  // A, B and A - B at each level drawn, or two plots of a profile.
+  fs::create_directory(d.file("other"));
+  make_run(d.file("other"), 14, "plain", false);
+  const RunResult c =
+      run_program(d.path, ZELBRIX_ATLAS_BIN, {".", "--against", "other", "-o", "compare.html"});
+  ASSERT_EQ(c.status, 1) << c.err;
+  const Rendered compare = render(d.path, b, "compare.html");
+  expect_fits_and_decodes(compare);
+  EXPECT_EQ(between(compare.dom, "<tr class=\"change\"", "</tr>").size(),
+            static_cast<std::size_t>(zb::kFieldCount));
+  expect_rows(page_rows(compare.dom), 2, {" A level 1", " B level 1", " A-B level 1"});
 }
 
 }  // namespace

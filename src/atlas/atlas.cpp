@@ -5,91 +5,16 @@
 #include <cstdio>
 #include <numeric>
 
+#include "atlas/page.h"
 #include "check/error.h"
-#include "export/runtime.h"
-#include "map/picture.h"
-#include "map/png.h"
 
 namespace zb::atlas {
 namespace {
 
 using check::Error;
 
-// Points along a face in a picture: enough to see the field, few enough
-// that the pictures of all levels of a run stay a page, not a data set.
-constexpr std::int32_t kMaxPicturePoints = 64;
 // Disagreement lines kept for the page; the count covers them all.
 constexpr std::size_t kMaxDisagreementLines = 20;
-
-std::string shape_text(F f, const Grid& g) {
-  const Extents e = shape_extents(field_def(f).shape, g);
-  std::string s;
-  for (std::int32_t k = 0; k < e.rank; ++k) {
-    s += (k > 0 ? " x " : "") + std::to_string(e.dims[static_cast<std::size_t>(k)]);
-  }
-  return s;
-}
-
-std::string ordinal(std::int32_t n) {
-  const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
-                       : n % 10 == 1                    ? "st"
-                       : n % 10 == 2                    ? "nd"
-                       : n % 10 == 3                    ? "rd"
-                                                        : "th";
-  return std::to_string(n) + suffix;
-}
-
-std::string start_text(const std::string& dir, gather::From from, const Grid& g) {
-  try {
-    const nc::RunTime t = nc::read_run_time(dir, from, g);
-    const auto& w = *t.words;
-    char buf[160];
-    if (t.valid) {
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d, hour %02d (read from %s)", w[2], w[0], w[1],
-                    w[3], t.origin.c_str());
-    } else {
-      std::snprintf(buf, sizeof buf,
-                    "no valid date: idat = %d, %d, %d and ihrst = %d (read from %s)", w[0], w[1],
-                    w[2], w[3], t.origin.c_str());
-    }
-    return buf;
-  } catch (const Error& e) {
-    return std::string("not read: ") + e.what();
-  }
-}
-
-// One slice on the picture's grid `p` (every `step`-th point of `g`): a
-// drawn point shows its own value, unless a point of the block it stands
-// for is NaN or infinite; then it shows the first such, so that no such
-// point drops out of the picture. The halo ring is left at zero (not drawn).
-std::vector<std::uint32_t> sample(const Grid& g, const Grid& p, std::int32_t step, Elem elem,
-                                  const std::uint32_t* w) {
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(p.h()), 0u);
-  const std::int64_t gi = g.im + 2, gf = gi * (g.jm + 2);
-  const std::int64_t pi = p.im + 2, pf = pi * (p.jm + 2);
-  for (std::int32_t n = 0; n < g.nm; ++n) {
-    for (std::int32_t pj = 1; pj <= p.jm; ++pj) {
-      const std::int32_t j0 = 1 + (pj - 1) * step, j1 = std::min(j0 + step - 1, g.jm);
-      for (std::int32_t pi1 = 1; pi1 <= p.im; ++pi1) {
-        const std::int32_t i0 = 1 + (pi1 - 1) * step, i1 = std::min(i0 + step - 1, g.im);
-        std::uint32_t v = w[n * gf + j0 * gi + i0];
-        if (elem == Elem::Real && step > 1) {
-          for (std::int32_t j = j0; j <= j1 && (v & 0x7f800000u) != 0x7f800000u; ++j) {
-            for (std::int32_t i = i0; i <= i1; ++i) {
-              const std::uint32_t u = w[n * gf + j * gi + i];
-              if ((u & 0x7f800000u) == 0x7f800000u) {
-                v = u;
-                break;
-              }
-            }
-          }
-        }
-        out[static_cast<std::size_t>(n * pf + pj * pi + pi1)] = v;
-      }
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -148,38 +73,23 @@ std::vector<std::string> Row::attention() const {
   return why;
 }
 
-std::int32_t picture_step(const Grid& g, std::int32_t max_points) {
-  const std::int32_t common = std::gcd(g.ilm - 1, g.jlm - 1);
-  for (std::int32_t d = 1; d <= common; ++d) {
-    if (common % d != 0) continue;
-    if ((std::max(g.im, g.jm) - 1) / d + 1 <= max_points) return d;
-  }
-  return common;
-}
-
 Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
                  const LevelChoice& levels) {
-  Atlas a{dir, g, from, start_text(dir, from, g), {}, 0, {}, {}, 0};
-  std::vector<F> fields;
-  for (int k = 0; k < kFieldCount; ++k) {
-    const F f = static_cast<F>(k);
-    if (from == gather::From::Inputs || gather::in_task_files(f, g)) fields.push_back(f);
-  }
+  Atlas a{dir, g, from, page::start_text(dir, from, g), {}, 0, {}, {}, 0};
+  const std::vector<F> fields = page::fields_of(from, g);
   auto src = gather::FieldSource::open(from, dir, g, fields, [&a](const std::string& line) {
     if (a.disagreements.size() < kMaxDisagreementLines) a.disagreements.push_back(line);
   });
   a.files = src->files();
-  a.file_count = from == gather::From::Inputs
-                     ? static_cast<std::int64_t>(a.files.size())
-                     : static_cast<std::int64_t>(a.files.size()) * g.tasks();
+  a.file_count = page::file_count(from, a.files, g);
 
   const std::int32_t step = picture_step(g, kMaxPicturePoints);
-  const Grid pg{(g.im - 1) / step + 1,  (g.jm - 1) / step + 1,  g.nm,  g.lm,
-                (g.ilm - 1) / step + 1, (g.jlm - 1) / step + 1, g.ixm, g.jym};
+  const Grid pg = sampled_grid(g, step);
   std::vector<std::uint32_t> scratch;
   for (const F f : fields) {
     const FieldDef& d = field_def(f);
-    Row r{f, shape_text(f, g), gather::slice_count(f, g), !gather::horizontal(f), {}, {}, {}};
+    Row r{f, page::shape_text(f, g), gather::slice_count(f, g), !gather::horizontal(f), {}, {}, {},
+          {}};
     r.stats.elem = d.elem;
     r.note = src->note(f);
     const std::vector<std::int64_t> drawn =
@@ -188,14 +98,12 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
     for (std::int64_t s = 0; s < r.levels; ++s) {
       const std::uint32_t* w = src->load(f, s, 1, scratch);
       r.stats.add(w, n);
+      if (r.profile) r.values.assign(w, w + n);
       if (std::find(drawn.begin(), drawn.end(), s + 1) == drawn.end()) continue;
       const std::vector<std::uint32_t> p = sample(g, pg, step, d.elem, w);
-      std::string title = std::string(d.name) + " level " + std::to_string(s + 1) + " of " +
-                          std::to_string(r.levels);
-      if (step > 1) title += ", every " + ordinal(step) + " point";
-      const map::Image img = map::draw_field(
-          pg, {title, d.elem, p.data(), std::nullopt, /*task_numbers=*/false, kFacePixels});
-      r.pictures.push_back({s + 1, map::encode_png(img), step});
+      const std::vector<std::uint32_t>* one[] = {&p};
+      r.pictures.push_back(thumbnail(pg, step, s + 1, page::picture_title(f, s + 1, r.levels, step),
+                                     d.elem, p, robust_range_of(pg, d.elem, one)));
     }
     a.rows.push_back(std::move(r));
   }

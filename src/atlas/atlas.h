@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "atlas/pictures.h"
 #include "gather/fields.h"
 #include "inspect/stats.h"
 #include "layout/catalogue.h"
 
 namespace zb::atlas {
-
-// How wide a face of a picture is drawn, about: small, and just narrow
-// enough that the legend keeps its small text.
-inline constexpr int kFacePixels = 234;
 
 // The levels to draw: level numbers from 1 and the words first, middle and
 // last, separated by commas ("first,middle,last" by default). check::Error
@@ -32,20 +29,15 @@ struct LevelChoice {
   std::vector<std::int64_t> of(std::int64_t levels) const;
 };
 
-struct Picture {
-  std::int64_t level = 0;  // from 1
-  std::string png;         // the file's bytes
-  std::int32_t step = 1;   // every step-th point of a face is drawn
-};
-
 struct Row {
   F field;
   std::string shape;    // the array's extents, e.g. "403 x 403 x 6 x 50"
   std::int64_t levels;  // horizontal slices, or 1 for a vertical profile
-  bool profile;         // a vertical profile: no picture
+  bool profile;         // a vertical profile: a line plot, no picture
   inspect::Stats stats;
   std::vector<Picture> pictures;
-  std::string note;  // what the source says about the field, or ""
+  std::vector<std::uint32_t> values;  // a vertical profile's elements
+  std::string note;                   // what the source says about the field, or ""
 
   // Every finite value the same, NaN or infinities: the reasons, or none.
   std::vector<std::string> attention() const;
@@ -74,10 +66,5 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
 // The page: one HTML file with its style and pictures inside, no script and
 // no reference to anything outside it.
 std::string render_html(const Atlas& a);
-
-// The picture's grid: every `step`-th point along i and j of `g`, with the
-// tile edges kept (step divides ilm - 1 and jlm - 1). The smallest such
-// step that leaves at most `max_points` along a face, or the largest there is.
-std::int32_t picture_step(const Grid& g, std::int32_t max_points);
 
 }  // namespace zb::atlas

@@ -1,100 +1,29 @@
 // The atlas as one HTML page: style and pictures inside the file (the
-// pictures as data: URLs), no script, no link to anything outside it, so
-// that it opens offline in any browser.
+// pictures as data: URLs, the profiles as inline SVG), no script, no link
+// to anything outside it, so that it opens offline in any browser.
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
 #include "atlas/atlas.h"
+#include "atlas/page.h"
 #include "check/records.h"
 
 namespace zb::atlas {
 namespace {
 
-constexpr std::string_view kStyle = R"(
-body{font-family:sans-serif;margin:1.5em;color:#222;background:#fff}
-h1{font-size:1.5em;margin:0 0 .5em}
-h2{font-size:1.15em;margin:1.2em 0 .4em}
-table{border-collapse:collapse}
-table.head td,table.head th{text-align:left;padding:.15em .8em .15em 0;vertical-align:top}
-table.fields th,table.fields td{border:1px solid #ccc;padding:.25em .5em;vertical-align:top}
-table.fields th{background:#eee;position:sticky;top:0}
-td.num{text-align:right;font-family:monospace;white-space:nowrap}
-td.name{font-weight:bold;font-family:monospace}
-tr.attention td{background:#fff3cd}
-tr.attention td.name::after{content:" \26A0";color:#b35900}
-.bad{color:#b00020;font-weight:bold}
-.ok{color:#1b6e20}
-.note{font-size:.85em;color:#555;font-weight:normal;font-family:sans-serif}
-td.pictures{white-space:nowrap}
-table.fields td:not(.pictures){width:1%;white-space:nowrap}
-figure{display:inline-block;margin:0 .4em .4em 0}
-figure img{width:240px;height:auto;border:1px solid #ddd}
-figcaption{font-size:.8em;color:#555}
-ul.attention li{margin:.15em 0}
-)";
-
-void escape(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
-
-void base64(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  out.reserve(out.size() + (n + 2) / 3 * 4);
-  std::size_t k = 0;
-  for (; k + 3 <= n; k += 3) {
-    const std::uint32_t v = (std::uint32_t{p[k]} << 16) | (std::uint32_t{p[k + 1]} << 8) | p[k + 2];
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
-  }
-  if (k < n) {
-    const std::uint32_t v =
-        (std::uint32_t{p[k]} << 16) | (k + 1 < n ? std::uint32_t{p[k + 1]} << 8 : 0);
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += k + 1 < n ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
-std::string number(double v, Elem e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.7g" : "%.0f", v);
-  return buf;
-}
+using page::escape;
+using page::number;
 
 // The row's anchor: "field-" and the catalogue name.
 std::string anchor(const Row& r) { return std::string("field-") + field_def(r.field).name; }
 
-void head_row(std::string& out, std::string_view key, const std::string& value, bool raw = false) {
-  out += "<tr><th>";
-  out += key;
-  out += "</th><td>";
-  if (raw) {
-    out += value;
-  } else {
-    escape(out, value);
-  }
-  out += "</td></tr>\n";
-}
-
-void count_cell(std::string& out, std::int64_t n) {
-  out += n > 0 ? "<td class=\"num bad\">" : "<td class=\"num\">";
+void count_entry(std::string& out, std::string_view what, std::int64_t n) {
+  out += "<dt>";
+  out += what;
+  out += n > 0 ? "</dt><dd class=\"num bad\">" : "</dt><dd class=\"num\">";
   out += check::grouped(static_cast<std::uint64_t>(n));
-  out += "</td>";
+  out += "</dd>";
 }
 
 }  // namespace
@@ -102,52 +31,20 @@ void count_cell(std::string& out, std::int64_t n) {
 std::string render_html(const Atlas& a) {
   const bool tasks = a.from == gather::From::Tasks;
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  escape(out, "zelbrix atlas of " + a.dir);
-  out += "</title>\n<style>";
-  out += kStyle;
-  out += "</style>\n</head>\n<body>\n<h1>zelbrix atlas of ";
-  escape(out, a.dir);
-  out += "</h1>\n<table class=\"head\">\n";
-  const Grid& g = a.grid;
-  char grid[160];
-  std::snprintf(grid, sizeof grid, "%d,%d,%d,%d,%d,%d,%d,%d (%d tasks)", g.im, g.jm, g.nm, g.lm,
-                g.ilm, g.jlm, g.ixm, g.jym, g.tasks());
-  head_row(out, "run directory", a.dir);
-  head_row(out, "grid", grid);
-  head_row(out, "start", a.start);
-  head_row(out, "source", tasks ? "the per-task files, recombined" : "the input files");
-  std::string files = check::grouped(static_cast<std::uint64_t>(a.file_count)) + ":";
-  for (std::size_t k = 0; k < a.files.size(); ++k) files += (k > 0 ? ", " : " ") + a.files[k];
-  head_row(out, "files", files);
-  head_row(out, "fields", std::to_string(a.rows.size()));
+  page::start(out, "zelbrix atlas of " + a.dir);
+  out += "<table class=\"head\">\n";
+  page::head_row(out, "run directory", a.dir);
+  page::run_rows(out, a.grid, a.from, a.files, a.file_count);
+  page::head_row(out, "start", a.start);
+  page::head_row(out, "fields", std::to_string(a.rows.size()));
   for (const Row& r : a.rows) {
     if (r.pictures.empty()) continue;
-    const std::int32_t step = r.pictures.front().step;
-    head_row(out, "pictures",
-             step == 1 ? std::string("every point of each face")
-                       : "every " + std::to_string(step) +
-                             "th point along each face; a drawn point shows NaN or an infinity "
-                             "when any point it stands for holds one");
+    page::pictures_row(out, r.pictures.front().step);
     break;
   }
   if (tasks) {
-    std::string check;
-    if (a.disagreement_count == 0) {
-      check = "<span class=\"ok\">every point held by several tiles agrees</span>";
-    } else {
-      check = "<span class=\"bad\">" + check::grouped(a.disagreement_count) + " disagreement" +
-              (a.disagreement_count == 1 ? "" : "s") +
-              " between tiles</span><ul class=\"disagreements\">";
-      for (const std::string& line : a.disagreements) {
-        check += "<li>";
-        escape(check, line);
-        check += "</li>";
-      }
-      if (a.disagreements.size() < a.disagreement_count) check += "<li>...</li>";
-      check += "</ul>";
-    }
-    head_row(out, "recombination check", check, true);
+    page::head_row(out, "recombination check",
+                   page::recombination_check(a.disagreements, a.disagreement_count), true);
   }
   out += "</table>\n";
 
@@ -176,43 +73,50 @@ std::string render_html(const Atlas& a) {
 
   out +=
       "<h2 id=\"fields\">Fields</h2>\n<table class=\"fields\">\n<thead><tr><th>field</th>"
-      "<th>shape</th><th>levels</th><th>minimum</th><th>mean</th><th>maximum</th>"
-      "<th>NaN</th><th>+Inf</th><th>&minus;Inf</th><th>pictures</th></tr></thead>\n<tbody>\n";
+      "<th>finite values</th><th>NaN and infinities</th><th>pictures</th></tr></thead>\n"
+      "<tbody>\n";
   for (const Row& r : a.rows) {
     const FieldDef& d = field_def(r.field);
     const inspect::Stats& s = r.stats;
     out += "<tr id=\"" + anchor(r) + "\" class=\"field" +
-           (r.attention().empty() ? "" : " attention") + "\"><td class=\"name\">" + d.name;
+           (r.attention().empty() ? "" : " attention") + "\"><td class=\"name\">" + d.name +
+           "<div class=\"sub\"><span class=\"num\">" + r.shape + "</span><br><span class=\"num\">" +
+           std::to_string(r.levels) + "</span>" +
+           (r.profile       ? " vertical profile"
+            : r.levels == 1 ? " level"
+                            : " levels") +
+           "</div>";
     if (!r.note.empty()) {
       out += "<div class=\"note\">";
       escape(out, r.note);
       out += "</div>";
     }
-    out += "</td><td class=\"num\">" + r.shape + "</td><td class=\"num\">" +
-           std::to_string(r.levels) + "</td>";
-    if (s.counted > 0) {
-      out += "<td class=\"num\">" + number(s.min, d.elem) + "</td><td class=\"num\">" +
-             number(s.sum / static_cast<double>(s.counted), Elem::Real) +
-             "</td><td class=\"num\">" + number(s.max, d.elem) + "</td>";
-    } else {
-      out +=
-          "<td class=\"num\">&ndash;</td><td class=\"num\">&ndash;</td>"
-          "<td class=\"num\">&ndash;</td>";
+    out += "</td><td><dl class=\"kv\">";
+    const char* keys[] = {"min", "mean", "max"};
+    const double values[] = {s.min, s.counted > 0 ? s.sum / static_cast<double>(s.counted) : 0,
+                             s.max};
+    for (int k = 0; k < 3; ++k) {
+      out += std::string("<dt>") + keys[k] + "</dt><dd class=\"num\">" +
+             (s.counted > 0 ? number(values[k], k == 1 ? Elem::Real : d.elem) : "&ndash;") +
+             "</dd>";
     }
-    count_cell(out, s.nan);
-    count_cell(out, s.inf - s.minus_inf);
-    count_cell(out, s.minus_inf);
-    out += "<td class=\"pictures\">";
-    if (r.profile) out += "vertical profile";
+    out += "</dl></td><td><dl class=\"kv\">";
+    count_entry(out, "NaN", s.nan);
+    count_entry(out, "+Inf", s.inf - s.minus_inf);
+    count_entry(out, "&minus;Inf", s.minus_inf);
+    out += "</dl></td><td class=\"pictures\">";
+    if (r.profile) {
+      const Series one[] = {{d.name, values_of(r.values, d.elem), map::viridis(0.15)}};
+      out += profile_svg(one, d.elem, d.name);
+    }
     for (const Picture& p : r.pictures) {
-      const std::string label = std::string(d.name) + " level " + std::to_string(p.level);
-      out += "<figure><img class=\"level\" alt=\"" + label + "\" src=\"data:image/png;base64,";
-      base64(out, p.png);
-      out += "\"><figcaption>level " + std::to_string(p.level) + "</figcaption></figure>";
+      page::figure(out, p, std::string(d.name) + " level " + std::to_string(p.level),
+                   "level " + std::to_string(p.level), d.elem);
     }
     out += "</td></tr>\n";
   }
-  out += "</tbody>\n</table>\n</body>\n</html>\n";
+  out += "</tbody>\n</table>\n";
+  page::end(out);
   return out;
 }
 

@@ -19,6 +19,7 @@ constexpr int kGap = 6;  // between neighbouring faces
 constexpr int kPad = 8;  // inside the legend box
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kGreyLineColour{190, 190, 190};
 
 // Where face n sits among the cells of the picture: (column, row).
 std::pair<int, int> cell_of(const Grid& g, std::int32_t n) {
@@ -57,12 +58,38 @@ std::string grid_text(const Grid& g) {
 
 int line_height(int scale) { return kGlyphH * scale + 8; }
 
-// Lines along the shared columns and rows of the tiles of every face.
-void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour) {
+// The colour 0xRRGGBB.
+constexpr Rgb hex(std::uint32_t c) {
+  return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+          static_cast<std::uint8_t>(c)};
+}
+
+// The colour at t (0 to 1) of a scale given by evenly spaced stops.
+template <std::size_t N>
+Rgb between_stops(const std::array<Rgb, N>& stops, double t) {
+  if (!(t > 0)) return stops.front();
+  if (t >= 1) return stops.back();
+  const double pos = t * (N - 1);
+  const auto k = static_cast<std::size_t>(pos);
+  const double f = pos - static_cast<double>(k);
+  auto mix = [f](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
+  };
+  return {mix(stops[k].r, stops[k + 1].r), mix(stops[k].g, stops[k + 1].g),
+          mix(stops[k].b, stops[k + 1].b)};
+}
+
+// Lines along the shared columns and rows of the tiles of every face (with
+// `lines`), and each face's frame and name.
+void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour, bool lines = true) {
   for (std::int32_t n = 1; n <= g.nm; ++n) {
     const Rect f = lay.face(n);
-    for (std::int32_t x = 1; x < g.ixm; ++x) img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
-    for (std::int32_t y = 1; y < g.jym; ++y) img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+    for (std::int32_t x = 1; lines && x < g.ixm; ++x) {
+      img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
+    }
+    for (std::int32_t y = 1; lines && y < g.jym; ++y) {
+      img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+    }
     img.frame(f, kBlack);
     draw_text(img, lay.label(n).x, lay.label(n).y + 2, "face " + std::to_string(n),
               lay.label_scale(), kBlack);
@@ -192,16 +219,16 @@ Rgb viridis(double t) {
                                               {53, 183, 121},
                                               {109, 205, 89},
                                               {253, 231, 37}}};
-  if (!(t > 0)) return kStops.front();
-  if (t >= 1) return kStops.back();
-  const double pos = t * (kStops.size() - 1);
-  const auto k = static_cast<std::size_t>(pos);
-  const double f = pos - static_cast<double>(k);
-  auto mix = [f](std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
-  };
-  return {mix(kStops[k].r, kStops[k + 1].r), mix(kStops[k].g, kStops[k + 1].g),
-          mix(kStops[k].b, kStops[k + 1].b)};
+  return between_stops(kStops, t);
+}
+
+Rgb diverging(double t) {
+  // Nine samples from dark blue through white to dark red; between them,
+  // straight lines.
+  static constexpr std::array<Rgb, 9> kStops{hex(0x2166ac), hex(0x4393c3), hex(0x92c5de),
+                                             hex(0xd1e5f0), hex(0xf7f7f7), hex(0xfddbc7),
+                                             hex(0xf4a582), hex(0xd6604d), hex(0xb2182b)};
+  return between_stops(kStops, t);
 }
 
 std::pair<double, double> robust_range(std::vector<double>& v) {
@@ -266,10 +293,20 @@ Stats field_stats(const Grid& g, const SliceWords& words, Elem elem, std::vector
   return st;
 }
 
+// The colour of t (0 to 1) on the slice's scale.
+Rgb scale_colour(const FieldSlice& slice, double t) {
+  if (slice.shades > 1) {
+    const double steps = slice.shades - 1;
+    t = std::round(t * steps) / steps;
+  }
+  return slice.palette == Palette::Diverging ? diverging(t) : viridis(t);
+}
+
 // Values first, then the lines; the points the scale cannot place go on top
-// of the lines, so that not one of them is hidden.
-void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords& words, Elem elem,
-                  std::pair<double, double> range) {
+// of the lines, so that not one of them is hidden. White lines vanish in the
+// white middle of a difference's scale: there they are grey.
+void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords& words,
+                  const FieldSlice& slice, std::pair<double, double> range) {
   const auto [lo, hi] = range;
   auto scale = [lo = lo, hi = hi](double v) {
     return hi > lo ? std::clamp((v - lo) / (hi - lo), 0.0, 1.0) : 0.5;
@@ -277,15 +314,19 @@ void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords
   for (int pass = 0; pass < 2; ++pass) {
     words.each([&](std::int32_t n, std::int32_t i, std::int32_t j, std::uint32_t w) {
       double v = 0;
-      const Kind k = classify(w, elem, v);
+      const Kind k = classify(w, slice.elem, v);
       if (pass == 1 && k == Kind::Finite) return;
       Rgb c = k == Kind::NaN        ? kNaNColour
               : k == Kind::PlusInf  ? kPlusInfColour
               : k == Kind::MinusInf ? kMinusInfColour
-                                    : viridis(scale(v));
+                                    : scale_colour(slice, scale(v));
       img.fill(lay.point(n, i, j), c);
     });
-    if (pass == 0) draw_tile_lines(img, g, lay, kFieldLineColour);
+    if (pass == 0) {
+      draw_tile_lines(img, g, lay,
+                      slice.palette == Palette::Diverging ? kGreyLineColour : kFieldLineColour,
+                      slice.tile_lines);
+    }
   }
 }
 
@@ -295,7 +336,8 @@ int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& sli
                std::pair<double, double> range) {
   const int bar_w = std::min(box.w - 2 * kPad, 512), bar_h = 8 * ls;
   for (int x = 0; x < bar_w; ++x) {
-    img.fill({box.x + kPad + x, y, 1, bar_h}, viridis(static_cast<double>(x) / (bar_w - 1)));
+    img.fill({box.x + kPad + x, y, 1, bar_h},
+             scale_colour(slice, static_cast<double>(x) / (bar_w - 1)));
   }
   img.frame({box.x + kPad, y, bar_w, bar_h}, kBlack);
   y += bar_h + 6;
@@ -356,13 +398,13 @@ Image draw_field(const Grid& g, const FieldSlice& slice) {
   // The ends of the colour scale; the values beyond them take the end colours.
   const std::pair<double, double> range = slice.range ? *slice.range : robust_range(finite);
   std::vector<double>().swap(finite);
-  paint_values(img, g, lay, words, slice.elem, range);
+  paint_values(img, g, lay, words, slice, range);
   if (slice.task_numbers) {
     draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
       draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
     });
   }
-  draw_field_legend(img, lay, slice, st, range);
+  if (slice.legend) draw_field_legend(img, lay, slice, st, range);
   return img;
 }
 

@@ -51,6 +51,10 @@ class Layout {
 // Colours: viridis from t = 0 (lowest value) to 1 (highest), and one colour
 // each for values the scale cannot place.
 Rgb viridis(double t);
+// For differences: blue below zero (t < 0.5), white at zero (t = 0.5), red
+// above; away from the red and blue of the infinities.
+Rgb diverging(double t);
+enum class Palette : std::uint8_t { Viridis, Diverging };
 inline constexpr Rgb kNaNColour{255, 0, 255};
 inline constexpr Rgb kPlusInfColour{255, 0, 0};
 inline constexpr Rgb kMinusInfColour{0, 0, 255};
@@ -66,6 +70,14 @@ struct FieldSlice {
   std::optional<std::pair<double, double>> range = std::nullopt;
   bool task_numbers = true;  // every task's number over its tile
   int face_pixels = 400;     // about how wide a face is drawn (see Layout)
+  Palette palette = Palette::Viridis;
+  // The colour scale in that many even steps (the ends included), or
+  // continuous for 0: a picture of few colours packs smaller.
+  int shades = 0;
+  bool legend = true;  // title, colour bar and off-scale counts in the free corner
+  // Lines along the tiles' shared rows and columns; without them a picture
+  // of a pixel a point shows every point.
+  bool tile_lines = true;
 };
 
 // The 1st and 99th percentile of `values` (finite, in any order; reordered

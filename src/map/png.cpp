@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check/error.h"
@@ -23,8 +24,10 @@ void on_error(png_structp png, png_const_charp message) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
-// `filters`: the row filters libpng may choose from (0 for its own choice).
-bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why, int filters = 0) {
+// `filters`: the row filters libpng may choose from (0 for its own choice);
+// with a `palette`, the rows are one index byte a pixel into it.
+bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why, int filters = 0,
+                const std::vector<png_color>* palette = nullptr) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, on_error, on_warning);
   if (png == nullptr) {
     std::snprintf(why, 256, "out of memory");
@@ -39,8 +42,11 @@ bool write_rows(std::FILE* out, int w, int h, png_bytepp rows, char* why, int fi
   png_set_compression_level(png, 6);
   if (filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               palette != nullptr ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (palette != nullptr) {
+    png_set_PLTE(png, info, palette->data(), static_cast<int>(palette->size()));
+  }
   png_set_rows(png, info, rows);
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -53,6 +59,36 @@ std::vector<png_bytep> rows_of(const Image& img) {
     rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(img.row(y));
   }
   return rows;
+}
+
+// The picture as indices into a palette of its colours, when it has at
+// most 256.
+bool indexed(const Image& img, std::vector<png_color>& palette, std::vector<std::uint8_t>& out) {
+  std::unordered_map<std::uint32_t, std::uint8_t> index;
+  out.resize(static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()));
+  std::size_t k = 0;
+  // Pixels come in runs of one colour: the last one found is tried first.
+  std::uint32_t last = 0xffffffffu;
+  std::uint8_t last_index = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (int x = 0; x < img.width(); ++x, p += 3) {
+      const std::uint32_t c = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      if (c == last) {
+        out[k++] = last_index;
+        continue;
+      }
+      auto [it, added] = index.try_emplace(c, static_cast<std::uint8_t>(palette.size()));
+      if (added) {
+        if (palette.size() == 256) return false;
+        palette.push_back({p[0], p[1], p[2]});
+      }
+      last = c;
+      last_index = it->second;
+      out[k++] = last_index;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -73,12 +109,26 @@ std::string encode_png(const Image& img) {
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&buf, &size);
   if (out == nullptr) throw check::Error(std::string("picture: ") + std::strerror(errno));
+  // A picture of at most 256 colours goes as one byte a pixel into a
+  // palette: a third of the bytes for deflate to pack, which counts where
+  // the values are noise.
+  std::vector<png_color> palette;
+  std::vector<std::uint8_t> indices;
   std::vector<png_bytep> rows = rows_of(img);
+  if (indexed(img, palette, indices)) {
+    for (int y = 0; y < img.height(); ++y) {
+      rows[static_cast<std::size_t>(y)] =
+          indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width());
+    }
+  } else {
+    palette.clear();
+  }
   char why[256] = "";
   // Pictures drawn in blocks of one colour: a row is mostly the row above it
   // or a run of its own colour, which the one filter "up" makes cheap to find;
   // trying every filter on every row would take most of the time.
-  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why, PNG_FILTER_UP);
+  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why, PNG_FILTER_UP,
+                                  palette.empty() ? nullptr : &palette);
   const bool closed = std::fclose(out) == 0;
   std::string bytes = written && closed ? std::string(buf, size) : std::string();
   std::free(buf);
