@@ -115,6 +115,50 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 
 const std::string* keep(std::string s) { return &g_texts.emplace_back(std::move(s)); }
 
+// Maps `len` bytes of the file from `offset` on, placed by the platform or,
+// where there is no address space for another mapping, in the caller's
+// range. nullptr when neither can be had.
+void* map_pages(const Connection& c, std::uint64_t bytes, std::uint64_t len, off_t offset,
+                ItemMap& m) {
+  // Placed by the platform, a mapping lines up with the file's large pages,
+  // which then take one page-table entry per 2 MiB instead of 512. Nothing
+  // is brought in here: the task loop starts reading the rows of each tile
+  // row ahead of cutting it (bring_in_pages), so that a process holds the
+  // pages of the rows at hand rather than a whole input that, at a grid
+  // larger than memory, would be evicted again before it is used.
+  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, c.fd, offset);
+  if (pages != MAP_FAILED) return pages;
+  if (len > m.room) return nullptr;
+  assert(m.base != nullptr);
+  pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.fd, offset);
+  if (pages != MAP_FAILED) return pages;
+  // A refused fixed mapping may have taken the range with it.
+  if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
+  return nullptr;
+}
+
+// Counts the mapped range [begin, begin + len), file offset `offset` on, for
+// the fault handler, with the reports of the statement that mapped it.
+void record_range(Connection& c, const struct stat& st, std::uintptr_t begin, std::uint64_t len,
+                  std::uint64_t offset, StmtKind kind, Site site) {
+  if (c.mapped_file < 0) {
+    g_files.push_back(MappedFile{c.name, st, c, kind, site});
+    c.mapped_file = static_cast<int>(g_files.size()) - 1;
+  }
+  drop_ranges(begin, begin + len);
+  // The fault handler reads the ranges without a lock: a range is filled in
+  // a free slot and only then counted, and only the mapping thread counts.
+  assert(g_range_count.load(std::memory_order_relaxed) < kMaxRanges);
+  MappedRange& r = g_ranges[g_range_count.load(std::memory_order_relaxed)];
+  r.begin = begin;
+  r.end = begin + len;
+  r.file_offset = offset;
+  r.file = &g_files[static_cast<std::size_t>(c.mapped_file)];
+  r.gone = keep(failure_report(fail::past_eof, kind, c, site));
+  r.ioerr = keep(failure_report(EIO, kind, c, site));
+  g_range_count.fetch_add(1, std::memory_order_release);
+}
+
 }  // namespace
 
 bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m, StmtKind kind,
@@ -135,51 +179,17 @@ bool map_item(Connection& c, std::uint64_t bytes, std::uint64_t span, ItemMap& m
   const std::uint64_t len = (shift + span + page - 1) / page * page;
   // Whole pages from the one that holds the item's first byte, covering it.
   assert(len % page == 0 && len >= shift + span && len - (shift + span) < page);
-  const auto offset = static_cast<off_t>(at - shift);
   if (g_range_count.load(std::memory_order_relaxed) == kMaxRanges || !install_handler()) {
     return false;
   }
-  // Placed by the platform, a mapping lines up with the file's large pages,
-  // which then take one page-table entry per 2 MiB instead of 512. Nothing
-  // is brought in here: the task loop starts reading the rows of each tile
-  // row ahead of cutting it (bring_in_pages), so that a process holds the
-  // pages of the rows at hand rather than a whole input that, at a grid
-  // larger than memory, would be evicted again before it is used. Where
-  // there is no address space for another mapping, the caller's range takes
-  // the pages.
-  void* pages = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, c.fd, offset);
-  if (pages == MAP_FAILED) {
-    if (len > m.room) return false;
-    assert(m.base != nullptr);
-    pages = ::mmap(m.base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, c.fd, offset);
-    if (pages == MAP_FAILED) {
-      // A refused fixed mapping may have taken the range with it.
-      if (!unmap_items(m.base, m.room)) allocation_failure(bytes);
-      return false;
-    }
-  }
+  void* pages = map_pages(c, bytes, len, static_cast<off_t>(at - shift), m);
+  if (pages == nullptr) return false;
   if (::lseek(c.fd, static_cast<off_t>(at + span), SEEK_SET) < 0) {
     report_failure(errno, kind, c.unit, site);
   }
-
-  if (c.mapped_file < 0) {
-    g_files.push_back(MappedFile{c.name, st, c, kind, site});
-    c.mapped_file = static_cast<int>(g_files.size()) - 1;
-  }
   const auto begin = reinterpret_cast<std::uintptr_t>(pages);
-  drop_ranges(begin, begin + len);
-  // The fault handler reads the ranges without a lock: a range is filled in
-  // a free slot and only then counted, and only the mapping thread counts.
-  assert(g_range_count.load(std::memory_order_relaxed) < kMaxRanges);
   assert(begin % page == 0);
-  MappedRange& r = g_ranges[g_range_count.load(std::memory_order_relaxed)];
-  r.begin = begin;
-  r.end = begin + len;
-  r.file_offset = at - shift;
-  r.file = &g_files[static_cast<std::size_t>(c.mapped_file)];
-  r.gone = keep(failure_report(fail::past_eof, kind, c, site));
-  r.ioerr = keep(failure_report(EIO, kind, c, site));
-  g_range_count.fetch_add(1, std::memory_order_release);
+  record_range(c, st, begin, len, at - shift, kind, site);
 
   m.mapped = true;
   m.placed = static_cast<char*>(pages) + shift;

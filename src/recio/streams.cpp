@@ -35,10 +35,16 @@ void finish(Connection& c, StmtKind kind, Site site) {
   if (held >= 0) detail::start_writeback(c, held, kind, site);
 }
 
-}  // namespace
+// What an open statement asks for, its specifiers checked: the file's name
+// without surrounding blanks, its form and whether it must exist.
+struct OpenRequest {
+  std::string_view name;
+  bool formatted;
+  bool old;
+};
 
-void open_stream(std::int32_t unit, std::string_view name, std::string_view form,
-                 std::string_view status, Site site) {
+OpenRequest check_specifiers(std::int32_t unit, std::string_view name, std::string_view form,
+                             std::string_view status, Site site) {
   const StmtKind kind = StmtKind::Open;
   if (unit < 0) report_failure(fail::invalid_unit, kind, unit, site, name);
   std::string_view trimmed = name;
@@ -62,23 +68,14 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
   } else {
     report_failure(fail::conflicting_specifiers, kind, unit, site, name);
   }
+  return {trimmed, formatted, old};
+}
 
-  for (auto& c : detail::table()) {
-    if (c->unit != unit && !c->preconnected && c->name == trimmed) {
-      report_failure(fail::already_connected, kind, unit, site, name);
-    }
-  }
-  if (Connection* cur = detail::find(unit)) {
-    if (cur->name == trimmed) {
-      if (cur->formatted != formatted) {
-        report_failure(fail::conflicting_specifiers, kind, unit, site, name);
-      }
-      return;
-    }
-    close_stream(unit, site);
-  }
-
-  const std::string path(trimmed);
+// The descriptor of `path`: the file as it is, for reading and writing where
+// it may be written, or created when it is not there and need not exist.
+int open_file(const std::string& path, bool old, std::int32_t unit, Site site,
+              std::string_view name) {
+  const StmtKind kind = StmtKind::Open;
   // Only a name that is not there means the file is missing; any other error
   // of the check (no search permission, a loop of links, ...) is the
   // platform's failure of this open.
@@ -97,9 +94,32 @@ void open_stream(std::int32_t unit, std::string_view name, std::string_view form
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) report_failure(errno, kind, unit, site, name);
+  return fd;
+}
 
+}  // namespace
+
+void open_stream(std::int32_t unit, std::string_view name, std::string_view form,
+                 std::string_view status, Site site) {
+  const OpenRequest req = check_specifiers(unit, name, form, status, site);
+  for (auto& c : detail::table()) {
+    if (c->unit != unit && !c->preconnected && c->name == req.name) {
+      report_failure(fail::already_connected, StmtKind::Open, unit, site, name);
+    }
+  }
+  if (Connection* cur = detail::find(unit)) {
+    if (cur->name == req.name) {
+      if (cur->formatted != req.formatted) {
+        report_failure(fail::conflicting_specifiers, StmtKind::Open, unit, site, name);
+      }
+      return;
+    }
+    close_stream(unit, site);
+  }
+  const std::string path(req.name);
+  const int fd = open_file(path, req.old, unit, site, name);
   detail::table().push_back(std::make_unique<Connection>(Connection{
-      .unit = unit, .name = path, .formatted = formatted, .fd = fd, .truncate_pending = true}));
+      .unit = unit, .name = path, .formatted = req.formatted, .fd = fd, .truncate_pending = true}));
 }
 
 void close_stream(std::int32_t unit, Site site) {
