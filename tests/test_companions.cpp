@@ -185,7 +185,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 // Whatever stops a companion's body ends in one line naming the program and
 // in the status of its kind; a status the body returns passes through.
 TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
-  const zb::cli::Program prog("zelbrix-test", "guarded");
+  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]");
   const struct {
     const char* what;
     std::function<int()> body;
