@@ -34,29 +34,38 @@ class CommandLines : public ::testing::Test {
 };
 TempDir* CommandLines::base_ = nullptr;
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+// The line of --help's text that starts with "Usage:".
+std::string usage_line(const std::string& help) {
+  const std::size_t at = help.find("Usage: ");
+  return at == std::string::npos ? "" : help.substr(at, help.find('\n', at) - at);
+}
 
 TEST_F(CommandLines, UsageLinesNameFieldsLevelsAndOutputsAlike) {
   const struct {
     std::string program;
     std::string usage;
   } cases[] = {
-      {kInspect, "Usage: zelbrix-inspect FILE... [--json] [--per-level] [--record N --item NAME "
-                 "[--level N] [--face N]] [OPTIONS]"},
+      {kInspect,
+       "Usage: zelbrix-inspect FILE... [--json] [--per-level] [--record N --item NAME "
+       "[--level N] [--face N]] [OPTIONS]"},
       {kVerify, "Usage: zelbrix-verify [DIR] [--iiout N] [OPTIONS]"},
-      {kGen, "Usage: zelbrix-gen DIR [--mode plain|smooth|special|pieces|long] [--seed N] [-O] "
-             "[OPTIONS]"},
-      {kExport, "Usage: zelbrix-export [DIR] -o FILE.nc [--fields LIST] [--from inputs|tasks] "
-                "[--date YYYY-MM-DDTHH] [-O] [OPTIONS]"},
-      {kMap, "Usage: zelbrix-map [DIR] --fields NAME -o FILE.png [--level N] [--from "
-             "inputs|tasks] [--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]"},
-      {kAtlas, "Usage: zelbrix-atlas [DIR] -o FILE.html [--from inputs|tasks] [--levels LIST] "
-               "[-O] [OPTIONS]"},
+      {kGen,
+       "Usage: zelbrix-gen DIR [--mode plain|smooth|special|pieces|long] [--seed N] [-O] "
+       "[OPTIONS]"},
+      {kExport,
+       "Usage: zelbrix-export [DIR] -o FILE.nc [--fields LIST] [--from inputs|tasks] "
+       "[--date YYYY-MM-DDTHH] [-O] [OPTIONS]"},
+      {kMap,
+       "Usage: zelbrix-map [DIR] --fields NAME -o FILE.png [--level N] [--from "
+       "inputs|tasks] [--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]"},
+      {kAtlas,
+       "Usage: zelbrix-atlas [DIR] -o FILE.html [--from inputs|tasks] [--levels LIST] "
+       "[-O] [OPTIONS]"},
   };
   for (const auto& c : cases) {
     const RunResult r = run_in(base_->path, {c.program, "--help"}, "");
     EXPECT_EQ(r.status, 0) << c.program;
-    EXPECT_EQ(first_line(r.out), c.usage) << c.program;
+    EXPECT_EQ(usage_line(r.out), c.usage) << c.program;
     // The mode the generator takes when none is given is named.
     if (c.program == kGen) EXPECT_NE(r.out.find("plain (the default)"), std::string::npos);
     // Every program that writes a file takes -O.
@@ -86,11 +95,13 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
        "zelbrix-atlas: unknown option --level; did you mean --levels?"},
       {{kMap, run, "--levels", "2", "--fields", "t", "-o", "m.png"},
        2,
-       "zelbrix-map: unknown option --levels; did you mean --level?"},
+       "zelbrix-map: unknown option --levels; did you mean --level or --labels?"},
       {{kExport, run, "--field", "t", "-o", "x.nc"},
        2,
        "zelbrix-export: unknown option --field; did you mean --fields?"},
-      {{kVerify, "--bogus"}, 2, "zelbrix-verify: unknown option --bogus; see zelbrix-verify --help"},
+      {{kVerify, "--bogus"},
+       2,
+       "zelbrix-verify: unknown option --bogus; see zelbrix-verify --help"},
       {{kInspect, "--levels", run + "/dynam.dat"},
        2,
        "zelbrix-inspect: --levels is now --per-level here (--levels names levels to draw); give "
@@ -105,7 +116,7 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
        "zelbrix-map: --level: \"x\" is not a value it takes; see zelbrix-map --help"},
       {{kMap, run, "t", "extra", "-o", "m.png"},
        2,
-       "zelbrix-map: unexpected argument \"extra\"; name the field once, with --fields"},
+       "zelbrix-map: unexpected argument \"extra\"; give [DIR] and --fields NAME"},
       {{kGen, run + "/g", "--mode", "odd"},
        2,
        "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}; see zelbrix-gen "
@@ -113,7 +124,7 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
       // Fields: the nearest names, and the map's directory taken for a field.
       {{kExport, run, "--fields", "pd,tq", "-o", "x.nc"},
        2,
-       "zelbrix-export: unknown field \"tq\"; did you mean t, q, tg, qa or qb?"},
+       "zelbrix-export: unknown field \"tq\"; did you mean tg, t or q?"},
       {{kMap, run, "--fields", "zzzzzzzz", "-o", "m.png"},
        2,
        "zelbrix-map: unknown field \"zzzzzzzz\"; --help lists the 89 fields"},
@@ -136,15 +147,18 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
       // Outputs: never a file of the run, never an existing file without -O.
       {{kMap, run, "t", "-o", run + "/init_out.dat"},
        2,
-       "zelbrix-map: " + run + "/init_out.dat is an input of the run; give the output another name"},
+       "zelbrix-map: " + run +
+           "/init_out.dat is an input of the run; give the output another name"},
       {{kExport, run, "-o", run + "/vrbls01.0003", "-O"},
        2,
-       "zelbrix-export: " + run + "/vrbls01.0003 is a per-task file of the run; give the output "
-                                  "another name"},
+       "zelbrix-export: " + run +
+           "/vrbls01.0003 is a per-task file of the run; give the output "
+           "another name"},
       {{kAtlas, run, "-o", run + "/SICE_ZELBRIX.txt", "-O"},
        2,
-       "zelbrix-atlas: " + run + "/SICE_ZELBRIX.txt is the run's sea-ice dump; give the output "
-                                 "another name"},
+       "zelbrix-atlas: " + run +
+           "/SICE_ZELBRIX.txt is the run's sea-ice dump; give the output "
+           "another name"},
       {{kAtlas, run, "-o", "dgnsserver.dat"},
        2,
        "zelbrix-atlas: dgnsserver.dat is the run's server file; give the output another name"},
@@ -155,19 +169,21 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
        2,
        "zelbrix-map: old.png exists; give -O to write over it, or another name",
        [&] { write_file(base_->path + "/old.png", "keep"); }},
-      {{kExport, run, "-o", run}, 2, "zelbrix-export: " + run + " is a directory; give -o a file name"},
+      {{kExport, run, "-o", run},
+       2,
+       "zelbrix-export: " + run + " is a directory; give -o a file name"},
       {{kExport, run, "-o", "nodir/x.nc"},
        2,
        "zelbrix-export: nodir/x.nc: no such directory nodir; create it first, or write elsewhere"},
       {{kGen, run},
        2,
-       "zelbrix-gen: " + run + "/cnstdata exists; give -O to write a new set over it, or another DIR"},
+       "zelbrix-gen: " + run +
+           "/cnstdata exists; give -O to write a new set over it, or another DIR"},
       // The grid: a --grid the files do not fit is named with the one they fit.
       {{kVerify, "--grid", "13,13,6,3,7,7,2,2", run},
        2,
-       "zelbrix-verify: " + run +
-           ": the files do not fit the grid 13,13,6,3,7,7,2,2; they fit " + kSmallGrid +
-           ": leave out --grid, or give that grid"},
+       "zelbrix-verify: " + run + ": the files do not fit the grid 13,13,6,3,7,7,2,2; they fit " +
+           kSmallGrid + ": leave out --grid, or give that grid"},
   };
   for (const auto& c : cases) {
     if (c.before) c.before();
@@ -193,8 +209,8 @@ TEST_F(CommandLines, ADamagedFileIsAFindingEverywhere) {
   const std::vector<std::vector<std::string>> cases = {
       {kInspect, "sfckiv.dat"},
       {kVerify, "."},
-      {kExport, ".", "--fields", "zeff", "-o", "x.nc"},
-      {kMap, ".", "--fields", "zeff", "-o", "x.png"},
+      {kExport, ".", "--fields", "z0eff", "-o", "x.nc"},
+      {kMap, ".", "--fields", "z0eff", "-o", "x.png"},
       {kAtlas, ".", "-o", "x.html"},
   };
   for (const auto& argv : cases) {
@@ -276,12 +292,12 @@ TEST_F(CommandLines, TheSeaIceDumpIsDescribed) {
   const std::string dump = read_file(base_->path + "/run/SICE_ZELBRIX.txt");
   const auto lines = std::count(dump.begin(), dump.end(), '\n');
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "run/SICE_ZELBRIX.txt: the text dump of the sea-ice field sice that zelbrix "
-                   "writes, " +
-                       zb::check::grouped(dump.size()) + " bytes in " +
-                       std::to_string(lines) +
-                       " lines; its values are those of sfckiv2.dat, and zelbrix-verify checks "
-                       "them\n");
+  EXPECT_EQ(r.out,
+            "run/SICE_ZELBRIX.txt: the text dump of the sea-ice field sice that zelbrix "
+            "writes, " +
+                zb::check::grouped(dump.size()) + " bytes in " + std::to_string(lines) +
+                " lines; its values are those of sfckiv2.dat, and zelbrix-verify checks "
+                "them\n");
 }
 
 }  // namespace

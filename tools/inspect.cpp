@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     if (old_levels) {
-      throw zb::check::Error("--levels is now --per-level here (--levels names levels to draw); "
-                             "give --per-level");
+      throw zb::check::Error(
+          "--levels is now --per-level here (--levels names levels to draw); "
+          "give --per-level");
     }
     // Every file is listed; the status is the worst of theirs. The grid is
     // read from the files of each file's directory.

@@ -258,8 +258,9 @@ void smooth_values(const zb::ItemDef& it, std::int64_t from, std::int64_t to, co
   if (it.source != zb::Source::Field) {
     // Control words: a valid start date (July 30, 2020, 12 UTC) and small counts.
     for (std::int64_t k = from; k < to; ++k) {
-      const std::uint32_t w =
-          it.elem == zb::Elem::Logical ? 0 : it.elem == zb::Elem::Integer ? 1 : f2u(1.0f);
+      const std::uint32_t w = it.elem == zb::Elem::Logical   ? 0
+                              : it.elem == zb::Elem::Integer ? 1
+                                                             : f2u(1.0f);
       out[k - from] = date_word(it.name, k, true).value_or(w);
     }
     return;
@@ -451,7 +452,8 @@ int main(int argc, char** argv) {
   app.add_option("--mode", mode_name,
                  "plain (the default): finite random values; smooth: fields that vary "
                  "smoothly over the sphere and the levels, at plausible magnitudes, the set "
-                 "whose pictures show structure (the seed plays no part); special: NaN, infinities, subnormals, signed zeros, "
+                 "whose pictures show structure (the seed plays no part); special: NaN, "
+                 "infinities, subnormals, signed zeros, "
                  "decimal ties, any logical words; pieces: records in several pieces; long: "
                  "records longer than their items. Every mode writes the start date of its "
                  "cnstdata into ctlblk.dat")

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     // The page names the run where it is, also when made inside it.
     std::error_code ec;
     const auto where = std::filesystem::absolute(dir, ec).lexically_normal().string();
-    if (!ec) atlas.dir = where.size() > 1 && where.back() == '/' ? where.substr(0, where.size() - 1) : where;
+    if (!ec)
+      atlas.dir =
+          where.size() > 1 && where.back() == '/' ? where.substr(0, where.size() - 1) : where;
     for (const std::string& line : atlas.disagreements) std::printf("%s\n", line.c_str());
     const std::string page = zb::atlas::render_html(atlas);
     zb::cli::OutputFile file(out, prog.overwrite());

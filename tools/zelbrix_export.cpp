@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
     }
     zb::cli::require_run(req.dir);
     req.overwrite = prog.overwrite();
-    const std::uint64_t bad = zb::nc::export_fields(
-        req, prog.grid_for(req.dir),
-        [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    const std::uint64_t bad =
+        zb::nc::export_fields(req, prog.grid_for(req.dir),
+                              [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + req.out + " not written");

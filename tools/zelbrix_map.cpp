@@ -68,7 +68,8 @@ std::pair<std::string, zb::F> what_to_draw(const std::vector<std::string>& args,
     }
     return {args.empty() ? "." : args[0], zb::gather::fields_by_name(fields).front()};
   }
-  if (args.empty()) throw Error("no field named; give --fields NAME, or --tasks for the decomposition");
+  if (args.empty())
+    throw Error("no field named; give --fields NAME, or --tasks for the decomposition");
   if (args.size() == 1 && !zb::gather::field_by_name(args[0])) {
     struct stat st {};
     if (::stat(args[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <new>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "cli/run.h"
 #include "cli/suggest.h"
@@ -179,13 +179,14 @@ void Program::parse(int argc, char** argv) {
       for (const std::string& s : o->get_snames()) names.push_back("-" + s);
     }
     const auto near = closest(word, names);
-    throw check::Error("unknown option " + word + "; " +
-                       (near.empty() ? "see " + name_ + " --help"
-                                     : "did you mean " + one_of(near) + "?"));
+    throw check::Error(
+        "unknown option " + word + "; " +
+        (near.empty() ? "see " + name_ + " --help" : "did you mean " + one_of(near) + "?"));
   }
   if (!error.empty()) {
-    throw check::Error(error + "; " + (show_usage ? "usage: " + name_ + " " + usage_
-                                                  : "see " + name_ + " --help"));
+    throw check::Error(
+        error + "; " +
+        (show_usage ? "usage: " + name_ + " " + usage_ : "see " + name_ + " --help"));
   }
   if (!grid_text_.empty()) {
     std::string why;
@@ -200,10 +201,11 @@ Grid Program::grid_for(const std::string& dir) const {
   if (!grid_text_.empty()) {
     // The files have the last word over a grid that they do not fit; a
     // decomposition that no per-task file shows is --grid's to choose.
-    const bool fits = !fit.grid || (fit.grid->im == grid_.im && fit.grid->jm == grid_.jm &&
-                                    fit.grid->nm == grid_.nm && fit.grid->lm == grid_.lm &&
-                                    (!fit.tiles_read || (fit.grid->ilm == grid_.ilm &&
-                                                         fit.grid->jlm == grid_.jlm)));
+    const bool fits =
+        !fit.grid ||
+        (fit.grid->im == grid_.im && fit.grid->jm == grid_.jm && fit.grid->nm == grid_.nm &&
+         fit.grid->lm == grid_.lm &&
+         (!fit.tiles_read || (fit.grid->ilm == grid_.ilm && fit.grid->jlm == grid_.jlm)));
     if (!fits) {
       throw check::Error(dir + ": the files do not fit the grid " + grid_text(grid_) +
                          "; they fit " + grid_text(*fit.grid) +
@@ -214,7 +216,8 @@ Grid Program::grid_for(const std::string& dir) const {
   if (fit.grid) return *fit.grid;
   if (fit.why.find("more than one") != std::string::npos ||
       fit.why.find(" grids (") != std::string::npos) {
-    throw check::Error(dir + ": " + fit.why + "; choose one with --grid im,jm,nm,lm,ilm,jlm,ixm,jym");
+    throw check::Error(dir + ": " + fit.why +
+                       "; choose one with --grid im,jm,nm,lm,ilm,jlm,ixm,jym");
   }
   return grid_;
 }

@@ -1,11 +1,11 @@
 #include "cli/run.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 
 #include "check/error.h"
@@ -27,8 +27,9 @@ std::string in_dir(const std::string& dir, const std::string& name) {
 }
 
 bool is_tag(std::string_view s) {
-  return s.size() == 4 && (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-                           s == "****");
+  return s.size() == 4 &&
+         (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          s == "****");
 }
 
 }  // namespace
@@ -89,7 +90,9 @@ namespace {
 // one tile block (per-task files). Its length as found in the file.
 struct Equation {
   std::int64_t a, b, c, d, length;
-  std::int64_t need(std::int64_t x, std::int64_t lm) const { return a + b * x + c * lm + d * x * lm; }
+  std::int64_t need(std::int64_t x, std::int64_t lm) const {
+    return a + b * x + c * lm + d * x * lm;
+  }
 };
 
 // The probe grids: x = (p + 2) (q + 2), one face for the inputs, one tile
@@ -110,8 +113,8 @@ void equations(const std::string& name, const check::Scan& scan, bool tiles,
   // x = 16, 20 and lm = 2, 3; a fifth probe checks the form.
   const auto f16_2 = bytes(2, 2, 2), f20_2 = bytes(3, 2, 2), f16_3 = bytes(2, 2, 3),
              f20_3 = bytes(3, 2, 3), f30_4 = bytes(4, 3, 4);
-  const std::size_t n = std::min({f16_2.size(), f20_2.size(), f16_3.size(), f20_3.size(),
-                                  f30_4.size(), scan.records.size()});
+  const std::size_t n = std::min(
+      {f16_2.size(), f20_2.size(), f16_3.size(), f20_3.size(), f30_4.size(), scan.records.size()});
   for (std::size_t k = 0; k < n; ++k) {
     Equation e{};
     e.d = (f20_3[k] - f16_3[k] - f20_2[k] + f16_2[k]) / 4;
@@ -256,9 +259,14 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
       for (std::int64_t a : divisors(h / nm)) {
         const std::int64_t im = a - 2, jm = h / nm / a - 2;
         if (im < 2 || jm < 2 || im > INT32_MAX || jm > INT32_MAX) continue;
-        Grid g{static_cast<std::int32_t>(im), static_cast<std::int32_t>(jm),
-               static_cast<std::int32_t>(nm), static_cast<std::int32_t>(in_lm),
-               static_cast<std::int32_t>(im), static_cast<std::int32_t>(jm), 1, 1};
+        Grid g{static_cast<std::int32_t>(im),
+               static_cast<std::int32_t>(jm),
+               static_cast<std::int32_t>(nm),
+               static_cast<std::int32_t>(in_lm),
+               static_cast<std::int32_t>(im),
+               static_cast<std::int32_t>(jm),
+               1,
+               1};
         // No per-task file tells the tiles: the build's where they fit.
         if (static_cast<std::int64_t>(built.ixm) * (built.ilm - 1) + 1 == im &&
             static_cast<std::int64_t>(built.jym) * (built.jlm - 1) + 1 == jm) {

@@ -33,9 +33,9 @@ std::vector<F> fields_by_name(const std::vector<std::string>& names) {
       for (const FieldDef& d : catalogue()) all.emplace_back(d.name);
       const auto near = cli::closest(n, all, 5);
       throw check::Error("unknown field \"" + n + "\"; " +
-                         (near.empty() ? "--help lists the " + std::to_string(all.size()) +
-                                             " fields"
-                                       : "did you mean " + cli::one_of(near) + "?"));
+                         (near.empty()
+                              ? "--help lists the " + std::to_string(all.size()) + " fields"
+                              : "did you mean " + cli::one_of(near) + "?"));
     }
     if (std::find(out.begin(), out.end(), *f) == out.end()) out.push_back(*f);
   }

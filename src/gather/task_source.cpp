@@ -162,7 +162,8 @@ class TaskSource final : public FieldSource {
     std::size_t wanted = 0;
     for (const auto& files : open_) wanted += files.size();
     if (!missing.empty() && missing.size() == wanted) {
-      throw check::Error(dir + ": no per-task files; run zelbrix in it first, or use --from inputs");
+      throw check::Error(dir +
+                         ": no per-task files; run zelbrix in it first, or use --from inputs");
     }
     if (!missing.empty()) {
       std::string line = dir + ": " + grouped(missing.size()) + " per-task file" +
@@ -238,8 +239,8 @@ class TaskSource final : public FieldSource {
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
       if (r.length != need) {
         throw check::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
-                           grouped(r.offset) + ": length " + grouped(r.length) +
-                           ", the items need " + grouped(need) + bad_grid_hint(),
+                               grouped(r.offset) + ": length " + grouped(r.length) +
+                               ", the items need " + grouped(need) + bad_grid_hint(),
                            check::Status::finding);
       }
     }

@@ -236,7 +236,8 @@ Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt,
   if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
                    "SICE_ZELBRIX.txt") == 0) {
     // Text, not records: what it is and what can be told without its grid.
-    if (opt.record != 0) return unusable("the sea-ice dump is text and has no records; leave out --record");
+    if (opt.record != 0)
+      return unusable("the sea-ice dump is text and has no records; leave out --record");
     const auto b = f.bytes();
     renderer(opt, out)->dump(path, b.size(),
                              static_cast<std::uint64_t>(std::count(b.begin(), b.end(), '\n')));

@@ -102,8 +102,8 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
     for (auto [name, kind] : s.items) need += size_of(kind, H, L);
     if (static_cast<std::int64_t>(r.length) < 4 * need) {
       throw check::Error(path + ": record " + std::to_string(k + 1) + " at byte " +
-                         grouped(r.offset) + ": record too short for its items: length " +
-                         grouped(r.length) + ", the items need " +
+                             grouped(r.offset) + ": record too short for its items: length " +
+                             grouped(r.length) + ", the items need " +
                              grouped(static_cast<std::uint64_t>(4 * need)),
                          check::Status::finding);
     }
