@@ -290,10 +290,11 @@ TEST(AtlasLevels, ChosenLevelsAndBadArguments) {
       {{"--levels", "first,,last", "-o", "x.html"},
        "zelbrix-atlas: --levels first,,last: \"\" is no level; give level numbers from 1 or "
        "first, middle, last, separated by commas\n"},
-      {{"nodir", "-o", "x.html"}, "zelbrix-atlas: nodir: no such directory\n"},
+      {{"nodir", "-o", "x.html"},
+       "zelbrix-atlas: nodir: no such directory; give the directory that holds a run's inputs "
+       "(zelbrix-gen DIR makes a set)\n"},
       {{"--from", "tasks", "-o", "x.html"},
-       "zelbrix-atlas: .: 96 per-task files are missing: vrbls01.0000, vrbls01.0001, "
-       "vrbls01.0002, ...\n"},
+       "zelbrix-atlas: .: no per-task files; run zelbrix in it first, or use --from inputs\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

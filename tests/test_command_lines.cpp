@@ -300,5 +300,33 @@ TEST_F(CommandLines, TheSeaIceDumpIsDescribed) {
                 "them\n");
 }
 
+// Every mode's ctlblk.dat holds the start date of its cnstdata.
+TEST_F(CommandLines, EveryModeWritesTheStartDateOfItsNamelist) {
+  TempDir d("modes");
+  for (const char* mode : {"plain", "special", "pieces", "long", "smooth"}) {
+    const std::string dir = d.path + "/" + mode;
+    ASSERT_EQ(run_in(d.path, {kGen, dir, "--grid", kSmallGrid, "--mode", mode}, "").status, 0);
+    const std::string namelist = read_file(dir + "/cnstdata");
+    EXPECT_NE(namelist.find("idat=7,30,2020"), std::string::npos) << mode << ": " << namelist;
+    RunResult r = run_in(dir, {kInspect, "ctlblk.dat", "--record", "1", "--item", "idat"}, "");
+    EXPECT_NE(r.out.find("     1  7\n     2  30\n     3  2020\n"), std::string::npos)
+        << mode << ": " << r.out << r.err;
+    r = run_in(dir, {kInspect, "ctlblk.dat", "--record", "1", "--item", "ihrst"}, "");
+    const std::string hour = r.out.substr(r.out.rfind(' ') + 1);
+    EXPECT_NE(namelist.find("ihrst=" + hour.substr(0, hour.size() - 1) + ","), std::string::npos)
+        << mode << ": " << r.out << namelist;
+  }
+}
+
+// The atlas names the run by its absolute path, also when made inside it.
+TEST_F(CommandLines, TheAtlasNamesTheRunWhereItIs) {
+  const std::string run = base_->path + "/run";
+  const RunResult r = run_in(run, {kAtlas, "-o", "../here.html"}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(base_->path + "/here.html");
+  EXPECT_NE(page.find(fs::canonical(run).string()), std::string::npos);
+  fs::remove(base_->path + "/here.html");
+}
+
 }  // namespace
 }  // namespace zbtest

@@ -41,14 +41,18 @@ std::pair<double, double> parse_range(const std::string& text) {
       used = 0;
     }
     if (part.empty() || used != part.size() || !std::isfinite(v)) {
-      throw Error("--range " + text + ": not two numbers; give LO,HI with LO < HI");
+      throw Error("--range " + text +
+                  ": not two finite numbers in rising order; give LO,HI with LO < HI");
     }
     return v;
   };
   if (comma == std::string::npos)
-    throw Error("--range " + text + ": not two numbers; give LO,HI with LO < HI");
+    throw Error("--range " + text +
+                ": not two finite numbers in rising order; give LO,HI with LO < HI");
   const double lo = value(text.substr(0, comma)), hi = value(text.substr(comma + 1));
-  if (!(lo < hi)) throw Error("--range " + text + ": not two numbers; give LO,HI with LO < HI");
+  if (!(lo < hi))
+    throw Error("--range " + text +
+                ": not two finite numbers in rising order; give LO,HI with LO < HI");
   return {lo, hi};
 }
 

@@ -15,15 +15,6 @@
 
 namespace zb::cli {
 
-std::string system_text(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      std::islower(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
-  return s;
-}
-
 std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
   std::int32_t v[8];
   std::stringstream in(text);
@@ -88,16 +79,6 @@ class Usage : public CLI::Formatter {
   std::string line_;
 };
 
-// The parser's sentence as the rest of the line goes on: lower case, unless
-// it starts with a name.
-std::string lowered(std::string s) {
-  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      std::islower(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
-  return s;
-}
-
 }  // namespace
 
 Program::Program(std::string name, std::string description, std::string usage)
@@ -152,10 +133,10 @@ void Program::parse(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     std::exit(app_.exit(e));
   } catch (const CLI::RequiredError& e) {
-    error = lowered(e.what());
+    error = check::lower_first(e.what());
     show_usage = true;
   } catch (const CLI::ArgumentMismatch& e) {
-    error = lowered(e.what());
+    error = check::lower_first(e.what());
     show_usage = true;
   } catch (const CLI::ConversionError& e) {
     // "Could not convert: --level = x"
@@ -164,9 +145,9 @@ void Program::parse(int argc, char** argv) {
     error = colon != std::string::npos && eq != std::string::npos && eq > colon
                 ? what.substr(colon + 2, eq - colon - 2) + ": \"" + what.substr(eq + 3) +
                       "\" is not a value it takes"
-                : lowered(what);
+                : check::lower_first(what);
   } catch (const CLI::ParseError& e) {
-    error = lowered(e.what());
+    error = check::lower_first(e.what());
   }
   for (const std::string& extra : app_.remaining()) {
     if (extra.size() < 2 || extra[0] != '-') {

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check/error.h"
+#include "check/records.h"
 #include "layout/catalogue.h"
 
 namespace zb::cli {
@@ -29,9 +30,8 @@ const CLI::Validator& positive();
 // per-task files, every point held by more than one tile checked).
 CLI::Option* add_from_option(CLI::App& app, std::string& from);
 
-// The platform's text for an error number, in the companions' lower case:
-// "no such file or directory".
-std::string system_text(int err);
+// The platform's text for an error number, in the companions' lower case.
+using check::system_text;
 
 // A companion program's command line: --help, --version and --grid.
 class Program {
