@@ -68,6 +68,10 @@ TEST_F(CommandLines, UsageLinesNameFieldsLevelsAndOutputsAlike) {
     EXPECT_EQ(usage_line(r.out), c.usage) << c.program;
     // The mode the generator takes when none is given is named.
     if (c.program == kGen) EXPECT_NE(r.out.find("plain (the default)"), std::string::npos);
+    // The programs that take --fields list the names an unknown one is sent to.
+    if (c.usage.find("--fields") != std::string::npos) {
+      EXPECT_NE(r.out.find("Fields: pd, tg, t, q, u, v,"), std::string::npos) << c.program;
+    }
     // Every program that writes a file takes -O.
     if (c.usage.find("-o FILE") != std::string::npos) {
       EXPECT_NE(r.out.find("-O,--overwrite"), std::string::npos) << c.program;

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
                  "only the tile lines")
       ->check(CLI::IsMember({"tasks", "none"}));
   app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
+  app.footer("Fields: " + zb::gather::field_names() + ".");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     prog.check_output(out);

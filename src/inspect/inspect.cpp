@@ -230,6 +230,8 @@ Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt,
   if (!f.ok()) {
     if (f.short_of_resources()) throw check::Error(path + ": " + f.error());
     renderer(opt, out)->unreadable(path, f.error());
+    if (f.missing()) return unusable(f.error() + "; check the name");
+    if (f.error() == "is a directory") return unusable(f.error() + "; give the files in it");
     return unusable(f.error());
   }
   const std::size_t slash = path.rfind('/');
