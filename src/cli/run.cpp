@@ -90,8 +90,10 @@ namespace {
 // one tile block (per-task files). Its length as found in the file.
 struct Equation {
   std::int64_t a, b, c, d, length;
-  std::int64_t need(std::int64_t x, std::int64_t lm) const {
-    return a + b * x + c * lm + d * x * lm;
+  // In 128 bits: the lengths of a damaged file can be anything.
+  __int128 need(std::int64_t x, std::int64_t lm) const {
+    return a + static_cast<__int128>(b) * x + static_cast<__int128>(c) * lm +
+           static_cast<__int128>(d) * x * lm;
   }
 };
 
@@ -145,7 +147,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> solve(const std::vector<Equat
       if (den <= 0 || num <= 0 || (slack == 0 && num % den != 0)) continue;
       const std::int64_t x = num / den;
       const bool fits = std::all_of(eqs.begin(), eqs.end(), [&](const Equation& e) {
-        const std::int64_t over = e.length - e.need(x, lm);
+        const __int128 over = e.length - e.need(x, lm);
         return over >= 0 && over <= slack;
       });
       if (fits) found.emplace_back(x, lm);
