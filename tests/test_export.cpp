@@ -367,7 +367,7 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
   }
 
   // A --date that is no date and hour, and a directory without its control
-  // block: nothing written.
+  // block and no --date: nothing written; with --date it needs none.
   const std::pair<std::vector<std::string>, const char*> refused[] = {
       {{"--date", "2021-02-29T00"},
        "zelbrix-export: --date 2021-02-29T00: not a date and hour; give it as YYYY-MM-DDTHH\n"},
@@ -390,7 +390,7 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
     EXPECT_FALSE(fs::exists(d.path + "/no.nc"));
   }
   ASSERT_EQ(run_program(d.path, ZELBRIX_EXPORT_BIN,
-                        {"--fields", "pd", "-o", "t.nc", "--date", "2020-07-30T00"})
+                        {"--fields", "pd", "-o", "t.nc", "-O", "--date", "2020-07-30T00"})
                 .status,
             0);
 }

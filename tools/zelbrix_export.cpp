@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
                                ": not a date and hour; give it as YYYY-MM-DDTHH");
       }
     }
-    zb::cli::require_run(req.dir);
+    // With --date the control block is not needed for the date.
+    zb::cli::require_run(req.dir, req.time ? "ctlblk.dat" : "");
     req.overwrite = prog.overwrite();
     const std::uint64_t bad =
         zb::nc::export_fields(req, prog.grid_for(req.dir),

@@ -53,7 +53,7 @@ const char* run_file_kind(std::string_view path) {
   return nullptr;
 }
 
-void require_run(const std::string& dir) {
+void require_run(const std::string& dir, const std::string& not_needed) {
   struct stat st {};
   const std::string what_to_do =
       "give the directory that holds a run's inputs (zelbrix-gen DIR makes a set)";
@@ -64,7 +64,9 @@ void require_run(const std::string& dir) {
   std::vector<std::string> missing;
   auto want = [&](const std::string& name) {
     struct stat fs {};
-    if (::stat(in_dir(dir, name).c_str(), &fs) != 0) missing.push_back(name);
+    if (name != not_needed && ::stat(in_dir(dir, name).c_str(), &fs) != 0) {
+      missing.push_back(name);
+    }
   };
   want("cnstdata");
   for (const InputFile& f : input_files()) want(f.name);

@@ -19,9 +19,10 @@ namespace zb::cli {
 const char* run_file_kind(std::string_view path);
 
 // check::Error (status 2) unless `dir` is a directory holding cnstdata and
-// the nine input files; the message names what is missing and says what to
-// do. The same line from every companion.
-void require_run(const std::string& dir);
+// the nine input files, but for `not_needed` (the control block, say, when
+// its date is given otherwise); the message names what is missing and says
+// what to do. The same line from every companion.
+void require_run(const std::string& dir, const std::string& not_needed = "");
 
 // The grid the files in `dir` fit: the horizontal size and the layers read
 // from the input records' lengths, the tiles and the number of tasks from
