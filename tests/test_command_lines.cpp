@@ -227,22 +227,25 @@ TEST_F(CommandLines, ADamagedFileIsAFindingEverywhere) {
 TEST_F(CommandLines, OverwriteTakesTheOldFileOnlyWithTheFlag) {
   TempDir d("overwrite");
   const std::string run = base_->path + "/run";
+  const std::string out = d.path + "/out";
+  // The atlas is made inside the run, which its page names by its absolute path.
   const std::vector<std::vector<std::string>> writers = {
-      {kMap, run, "--fields", "pd", "-o", "out"},
-      {kExport, run, "--fields", "pd", "-o", "out"},
-      {kAtlas, run, "-o", "out"},
+      {kMap, run, "--fields", "pd", "-o", out},
+      {kExport, run, "--fields", "pd", "-o", out},
+      {kAtlas, "-o", out},
   };
   for (const auto& argv : writers) {
-    write_file(d.path + "/out", "old");
-    RunResult r = run_in(d.path, argv, "");
+    write_file(out, "old");
+    RunResult r = run_in(argv[0] == kAtlas ? run : d.path, argv, "");
     EXPECT_EQ(r.status, 2) << argv[0];
-    EXPECT_EQ(read_file(d.path + "/out"), "old") << argv[0];
+    EXPECT_EQ(read_file(out), "old") << argv[0];
     std::vector<std::string> with = argv;
     with.push_back("-O");
-    r = run_in(d.path, with, "");
+    r = run_in(argv[0] == kAtlas ? run : d.path, with, "");
     EXPECT_EQ(r.status, 0) << argv[0] << r.err;
-    EXPECT_NE(read_file(d.path + "/out"), "old") << argv[0];
+    EXPECT_NE(read_file(out), "old") << argv[0];
   }
+  EXPECT_NE(read_file(out).find(fs::canonical(run).string()), std::string::npos);
   // The generator writes a new set over an old one with -O only.
   EXPECT_EQ(run_in(d.path, {kGen, "set", "--grid", kSmallGrid}, "").status, 0);
   EXPECT_EQ(run_in(d.path, {kGen, "set", "--grid", kSmallGrid, "--seed", "2"}, "").status, 2);
@@ -320,16 +323,6 @@ TEST_F(CommandLines, EveryModeWritesTheStartDateOfItsNamelist) {
     EXPECT_NE(namelist.find("ihrst=" + hour.substr(0, hour.size() - 1) + ","), std::string::npos)
         << mode << ": " << r.out << namelist;
   }
-}
-
-// The atlas names the run by its absolute path, also when made inside it.
-TEST_F(CommandLines, TheAtlasNamesTheRunWhereItIs) {
-  const std::string run = base_->path + "/run";
-  const RunResult r = run_in(run, {kAtlas, "-o", "../here.html"}, "");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string page = read_file(base_->path + "/here.html");
-  EXPECT_NE(page.find(fs::canonical(run).string()), std::string::npos);
-  fs::remove(base_->path + "/here.html");
 }
 
 }  // namespace
