@@ -72,6 +72,8 @@ rm -f "$work/inputs.nc"
 timed "zelbrix-export --from tasks" "$build/zelbrix-export" --from tasks -o tasks.nc
 ls -l "$work/tasks.nc" | awk '{ printf "   %-34s %d bytes\n", "tasks.nc", $5 }'
 rm -f "$work/tasks.nc"
-timed "zelbrix-map t --level 50" "$build/zelbrix-map" t --level 50 -o t.png
-timed "zelbrix-map t --level 50 --from tasks" "$build/zelbrix-map" t --level 50 --from tasks -o t.png
+timed "zelbrix-map --fields t --level 50" "$build/zelbrix-map" --fields t --level 50 -o t.png
+# The same picture again, over the first (-O).
+timed "zelbrix-map ... --from tasks" "$build/zelbrix-map" --fields t --level 50 --from tasks -O \
+  -o t.png
 timed "zelbrix-map --tasks" "$build/zelbrix-map" --tasks -o d.png

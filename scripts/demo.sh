@@ -2,7 +2,8 @@
 # Builds zelbrix, generates a full-size input set of smooth fields, runs the
 # tool on it, draws the lowest level of t as a picture and writes the atlas
 # of the run (every field on one page). It installs only the build set of
-# scripts/deps.sh and builds only the programs it runs.
+# scripts/deps.sh and builds only the programs it runs and those of the
+# README's quick start (the small-grid tool and generator, the verifier).
 #
 #   scripts/demo.sh [work dir]
 #
@@ -28,19 +29,24 @@ source "$repo/scripts/quiet.sh"
 # objects. A first configuration here leaves out what needs the test set's
 # packages (tests, benchmarks, the export); the test command's preset turns
 # them on again.
+echo "== packages (the build set of scripts/deps.sh)"
+t0=$(now)
+quiet "$repo/scripts/deps.sh" build
+t_deps=$(now)
+echo "   present in $(elapsed "$t0" "$t_deps")"
+
 echo "== building (Release) in $build"
 t0=$(now)
-"$repo/scripts/deps.sh" build
-t_deps=$(now)
 if [[ -f $build/CMakeCache.txt ]]; then
   quiet cmake -S "$repo" -B "$build"
 else
   quiet cmake -G Ninja -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF \
     -DZELBRIX_BENCH=OFF -DZELBRIX_EXPORT=OFF
 fi
-quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map zelbrix-atlas
+quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen zelbrix-map zelbrix-atlas \
+  zelbrix-verify zelbrix_small zelbrix_small_gen
 t1=$(now)
-echo "   built in $(elapsed "$t0" "$t1") (packages checked in $(elapsed "$t0" "$t_deps"))"
+echo "   built in $(elapsed "$t0" "$t1")"
 
 if [[ -e $work && ! -d $work ]]; then
   echo "$work exists and is not a directory" >&2
@@ -92,7 +98,7 @@ echo "   remove it all with: rm -rf '$work'"
 
 echo "== drawing level 1 of t, and the atlas of the run"
 picture="$work/t_level1.png"
-"$build/zelbrix-map" "$work" t --level 1 --labels none -o "$picture"
+"$build/zelbrix-map" "$work" --fields t --level 1 --labels none -o "$picture"
 t0=$(now)
 atlas="$work/atlas.html"
 "$build/zelbrix-atlas" "$work" -o "$atlas"

@@ -7,7 +7,8 @@
 # runs the programs: the production tool until it reports that its standard
 # input is empty, and the companions end to end on a small-grid run (they
 # take the grid at run time), whose outputs come from the build's small
-# tool: generator, verifier, inspector, export, picture and atlas. A package this
+# tool: generator, verifier, inspector, export, picture and atlas. Last it
+# runs the README's quick start as written, on this build. A package this
 # check installed is removed again at the end.
 set -euo pipefail
 
@@ -59,7 +60,9 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
-for p in zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map zelbrix-atlas; do
+programs=(zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map zelbrix-atlas)
+[[ -x $build/zelbrix_mpi ]] && programs+=(zelbrix_mpi)
+for p in "${programs[@]}"; do
   [[ -x $root/usr/bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
   [[ -f $root/usr/share/man/man1/$p.1.gz ]] || { echo "$deb holds no man page $p.1.gz" >&2; exit 1; }
 done
@@ -86,13 +89,28 @@ grep -q "File name = stdin" "$root/report" || { echo "$bin/zelbrix: no report" >
 run="$root/run"
 "$bin/zelbrix-gen" "$run" --grid "$small_grid" --seed 7
 (cd "$run" && "$build/zelbrix_small" <stdin.txt >console.txt)
-"$bin/zelbrix-verify" "$run" --grid "$small_grid"
-"$bin/zelbrix-inspect" --grid "$small_grid" "$run/vrbls01.0000" "$run/dynam.dat" >/dev/null
-"$bin/zelbrix-export" "$run" --grid "$small_grid" --from tasks -o "$run/fields.nc"
-"$bin/zelbrix-map" "$run" t --grid "$small_grid" -o "$run/t.png"
-"$bin/zelbrix-atlas" "$run" --grid "$small_grid" --from tasks -o "$run/atlas.html"
-[[ -s $run/fields.nc && -s $run/t.png && -s $run/atlas.html ]] ||
+# The companions read the grid from the run's files.
+"$bin/zelbrix-verify" "$run" >/dev/null
+"$bin/zelbrix-inspect" "$run/vrbls01.0000" "$run/dynam.dat" "$run/SICE_ZELBRIX.txt" >/dev/null
+"$bin/zelbrix-export" "$run" --from tasks -o "$root/fields.nc"
+"$bin/zelbrix-map" "$run" --fields t -o "$root/t.png"
+"$bin/zelbrix-atlas" "$run" --from tasks -o "$root/atlas.html"
+[[ -s $root/fields.nc && -s $root/t.png && -s $root/atlas.html ]] ||
   { echo "no export, picture or atlas from $deb" >&2; exit 1; }
+
+# The README's quick start, its lines as they stand, from a folder where
+# build/release is this build; its temporary directory lands under $root.
+quick=$(awk '/^<!-- quick start:/ {mark = 1; next} mark && /^```sh/ {on = 1; next}
+             on && /^```/ {exit} on' "$repo/README.md")
+[[ -n $quick ]] || { echo "README.md: no quick start block" >&2; exit 1; }
+mkdir -p "$root/top/build"
+ln -s "$build" "$root/top/build/release"
+(cd "$root/top" && TMPDIR=$root bash -euo pipefail -c "$quick") >"$root/quick.txt" 2>&1 ||
+  { cat "$root/quick.txt" >&2; echo "the README's quick start failed" >&2; exit 1; }
+grep -q ': all match$' "$root/quick.txt" && grep -q '^ FINISH DECOMPOSITION' "$root/quick.txt" ||
+  { cat "$root/quick.txt" >&2; echo "the README's quick start: no run, or no match" >&2; exit 1; }
+compgen -G "$root/tmp.*/atlas.html" >/dev/null ||
+  { echo "the README's quick start wrote no atlas" >&2; exit 1; }
 t2=$(date +%s)
 where=unpacked
 [[ $installed -eq 1 ]] && where=installed

@@ -365,10 +365,11 @@ TEST(AtlasLevels, ChosenLevelsAndBadArguments) {
       {{"--levels", "first,,last", "-o", "x.html"},
        "zelbrix-atlas: --levels first,,last: \"\" is no level; give level numbers from 1 or "
        "first, middle, last, separated by commas\n"},
-      {{"nodir", "-o", "x.html"}, "zelbrix-atlas: nodir: no such directory\n"},
+      {{"nodir", "-o", "x.html"},
+       "zelbrix-atlas: nodir: no such directory; give the directory that holds a run's inputs "
+       "(zelbrix-gen DIR makes a set)\n"},
       {{"--from", "tasks", "-o", "x.html"},
-       "zelbrix-atlas: .: 96 per-task files are missing: vrbls01.0000, vrbls01.0001, "
-       "vrbls01.0002, ...\n"},
+       "zelbrix-atlas: .: no per-task files; run zelbrix in it first, or use --from inputs\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -583,7 +584,8 @@ TEST(AtlasAgainst, RunsThatCannotBeComparedSayWhyInOneLine) {
   ASSERT_EQ(g.status, 0) << g.err;
   fs::copy(d.file("a"), d.file("short"));
   fs::remove(d.file("short/hs.dat"));
-  fs::remove(d.file("short/const.0005"));
+  fs::copy(d.file("a"), d.file("notask"));
+  fs::remove(d.file("notask/const.0005"));
   const std::string size_a = zb::check::grouped(fs::file_size(d.file("a/init_out.dat")));
   const std::string size_big = zb::check::grouped(fs::file_size(d.file("big/init_out.dat")));
 
@@ -595,13 +597,15 @@ TEST(AtlasAgainst, RunsThatCannotBeComparedSayWhyInOneLine) {
        "zelbrix-atlas: a/init_out.dat has " + size_a + " bytes and big/init_out.dat " + size_big +
            ": runs of different grids, or a damaged file; compare two runs of one grid (see "
            "--grid)\n"},
-      {{"short", "--against", "a"},
-       "zelbrix-atlas: short/hs.dat: no such file, though a/hs.dat is there; compare two "
-       "complete runs\n"},
-      {{"a", "--against", "short", "--from", "tasks"},
-       "zelbrix-atlas: short/const.0005: no such file, though a/const.0005 is there; compare two "
-       "complete runs\n"},
-      {{"a", "--against", "none"}, "zelbrix-atlas: none: no such directory\n"},
+      {{"a", "--against", "short"},
+       "zelbrix-atlas: short: not a run directory: no hs.dat; give the directory that holds a "
+       "run's inputs (zelbrix-gen DIR makes a set)\n"},
+      {{"a", "--against", "notask", "--from", "tasks"},
+       "zelbrix-atlas: notask/const.0005: no such file, though a/const.0005 is there; compare "
+       "two complete runs\n"},
+      {{"a", "--against", "none"},
+       "zelbrix-atlas: none: no such directory; give the directory that holds a run's inputs "
+       "(zelbrix-gen DIR makes a set)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

@@ -160,7 +160,9 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
       {"input missing",
        [](const std::string& d, std::string&, std::string& err) {
          fs::remove(d + "/zeff.dat");
-         err = "zelbrix-verify: " + d + "/zeff.dat: no such file\n";
+         err = "zelbrix-verify: " + d +
+               ": not a run directory: no zeff.dat; give the directory that holds a run's "
+               "inputs (zelbrix-gen DIR makes a set)\n";
        },
        2},
   };
@@ -185,7 +187,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 // Whatever stops a companion's body ends in one line naming the program and
 // in the status of its kind; a status the body returns passes through.
 TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
-  const zb::cli::Program prog("zelbrix-test", "guarded");
+  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]");
   const struct {
     const char* what;
     std::function<int()> body;
@@ -281,7 +283,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_INSPECT}, 2, "zelbrix-inspect: FILE is required"},
       {{ZELBRIX_INSPECT, "--bogus", "x"},
        2,
-       "zelbrix-inspect: The following argument was not expected: --bogus"},
+       "zelbrix-inspect: unknown option --bogus; see zelbrix-inspect --help"},
       {{ZELBRIX_INSPECT, "--grid", "9,9,6", "x"},
        2,
        "zelbrix-inspect: --grid wants eight integers im,jm,nm,lm,ilm,jlm,ixm,jym, not \"9,9,6\""},
@@ -321,13 +323,15 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_VERIFY, dir + "/none"}, 2, "zelbrix-verify: " + dir + "/none: no such directory"},
       {{ZELBRIX_VERIFY, "--grid", kGrid, dir},
        2,
-       "zelbrix-verify: " + dir + "/cnstdata: no such file"},
+       "zelbrix-verify: " + dir + ": not a run directory: no cnstdata and no input file; "},
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
       {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"},
        2,
        "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
       {{ZELBRIX_GEN, dir + "/a-file"}, 2, "zelbrix-gen: " + dir + "/a-file: not a directory"},
-      {{ZELBRIX_GEN, dir + "/a-file/g"}, 2, "zelbrix-gen: " + dir + "/a-file/g: Not a directory"},
+      {{ZELBRIX_GEN, dir + "/a-file/g"},
+       2,
+       "zelbrix-gen: " + dir + "/a-file/g: cannot be written: not a directory; "},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -409,7 +413,9 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
 
     r = run({"ZB_FAULT_KIND=fsync", "ZB_FAULT_AT=1", "ZB_FAULT_ERRNO=5"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find(c.out + ": " + std::strerror(EIO)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.out + ": cannot be written: " + zb::cli::system_text(EIO)),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(read_file(log).starts_with("fsync 1 ")) << read_file(log);
     for (const auto& e : fs::directory_iterator(d.path)) {
       EXPECT_EQ(e.path().filename().string().find(c.out), std::string::npos)

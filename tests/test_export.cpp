@@ -300,7 +300,7 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
     write_file(d.path + "/out.nc", "an older file");
 
     const RunResult r =
-        run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "-o", "out.nc"});
+        run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "-o", "out.nc", "-O"});
     write_file(path, original);
     EXPECT_EQ(r.status, 1);
     const auto found = lines(r.out);
@@ -346,7 +346,7 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
                  " " + std::to_string(c.h) + " " + c.date);
     const std::int32_t words[4] = {c.m, c.dd, c.y, c.h};
     for (int k = 0; k < 4; ++k) patch_word(ctl, 0, 1 + k, static_cast<std::uint32_t>(words[k]));
-    std::vector<std::string> args{"--fields", "pd", "-o", "t.nc"};
+    std::vector<std::string> args{"--fields", "pd", "-o", "t.nc", "-O"};
     if (*c.date) args.insert(args.end(), {"--date", c.date});
     const RunResult r = run_program(d.path, ZELBRIX_EXPORT_BIN, args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -366,16 +366,18 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
     }
   }
 
-  // A --date that is no date and hour, and a missing control block without
-  // --date: nothing written.
+  // A --date that is no date and hour, and a directory without its control
+  // block and no --date: nothing written; with --date it needs none.
   const std::pair<std::vector<std::string>, const char*> refused[] = {
       {{"--date", "2021-02-29T00"},
-       "zelbrix-export: --date 2021-02-29T00: not a date and hour of the form YYYY-MM-DDTHH\n"},
+       "zelbrix-export: --date 2021-02-29T00: not a date and hour; give it as YYYY-MM-DDTHH\n"},
       {{"--date", "2020-07-30 12"},
-       "zelbrix-export: --date 2020-07-30 12: not a date and hour of the form YYYY-MM-DDTHH\n"},
+       "zelbrix-export: --date 2020-07-30 12: not a date and hour; give it as YYYY-MM-DDTHH\n"},
       {{"--date", "2020-07-30T1"},
-       "zelbrix-export: --date 2020-07-30T1: not a date and hour of the form YYYY-MM-DDTHH\n"},
-      {{}, "zelbrix-export: ./ctlblk.dat: no such file (give the date with --date)\n"},
+       "zelbrix-export: --date 2020-07-30T1: not a date and hour; give it as YYYY-MM-DDTHH\n"},
+      {{},
+       "zelbrix-export: .: not a run directory: no ctlblk.dat; give the directory that holds a "
+       "run's inputs (zelbrix-gen DIR makes a set)\n"},
   };
   fs::remove(ctl);
   for (const auto& [extra, message] : refused) {
@@ -388,7 +390,7 @@ TEST(ExportTime, FromTheControlBlockOrTheCommandLine) {
     EXPECT_FALSE(fs::exists(d.path + "/no.nc"));
   }
   ASSERT_EQ(run_program(d.path, ZELBRIX_EXPORT_BIN,
-                        {"--fields", "pd", "-o", "t.nc", "--date", "2020-07-30T00"})
+                        {"--fields", "pd", "-o", "t.nc", "-O", "--date", "2020-07-30T00"})
                 .status,
             0);
 }

@@ -373,8 +373,9 @@ TEST_F(SmallRun, DamagedKnownFilesSayWhereAndListWhatCameBefore) {
   }
 
   // Files that cannot be read at all.
-  const std::pair<std::string, std::string> unreadable[] = {{path("no-such-file"), "no such file"},
-                                                            {dir_->path, "is a directory"}};
+  const std::pair<std::string, std::string> unreadable[] = {
+      {path("no-such-file"), "no such file; check the name"},
+      {dir_->path, "is a directory; give the files in it"}};
   for (const auto& [p, why] : unreadable) {
     std::string out;
     const zb::inspect::Outcome o = zb::inspect::inspect_file(p, kSmall, {}, out);

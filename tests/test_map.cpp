@@ -218,9 +218,9 @@ TEST(MapField, FromTasksAsFromInputs) {
   for (const auto& [field, level] : {std::pair{"hbmsk", "1"}, std::pair{"t", "3"}}) {
     SCOPED_TRACE(field);
     for (const char* from : {"inputs", "tasks"}) {
-      const RunResult r =
-          run_program(d.path, ZELBRIX_MAP_BIN,
-                      {field, "--level", level, "--from", from, "-o", std::string(from) + ".png"});
+      const RunResult r = run_program(
+          d.path, ZELBRIX_MAP_BIN,
+          {field, "--level", level, "--from", from, "-o", std::string(from) + ".png", "-O"});
       ASSERT_EQ(r.status, 0) << r.err;
     }
     const Picture a = decode(d.path + "/inputs.png"), b = decode(d.path + "/tasks.png");
@@ -335,7 +335,7 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
     r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "bad.png", "--range", bad});
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_EQ(r.err, "zelbrix-map: --range " + std::string(bad) +
-                         ": give two numbers LO,HI with LO < HI\n");
+                         ": not two finite numbers in rising order; give LO,HI with LO < HI\n");
   }
 }
 

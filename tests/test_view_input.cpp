@@ -1,6 +1,7 @@
 // Bad input to zelbrix-export and zelbrix-map: one line on standard error
-// naming what is wrong, the status of each case (2: unusable input or
-// arguments), and no output file, not even a partial one under another name.
+// naming what is wrong, the status of each case (1: a damaged or missing
+// file of the run; 2: unusable input or arguments), and no output file, not
+// even a partial one under another name.
 #include <filesystem>
 #include <functional>
 
@@ -17,7 +18,7 @@ TEST(BadInput, OneLineAndNoOutput) {
   TempDir base("view_bad_base");
   make_run(base.path, 41, "plain", true);
   const std::string x = ZELBRIX_EXPORT_BIN, m = ZELBRIX_MAP_BIN;
-  const std::string all_fields_head = "the fields are pd, tg, t, q, u, v, dkiv,";
+
   const struct {
     int status;
     std::string program;
@@ -31,22 +32,30 @@ TEST(BadInput, OneLineAndNoOutput) {
        x,
        {"--fields", "pd,nosuch", "-o", "o.nc"},
        {},
-       "zelbrix-export: unknown field \"nosuch\"; " + all_fields_head,
-       true},
+       "zelbrix-export: unknown field \"nosuch\"; --help lists the 89 fields"},
       {2,
        m,
        {"nosuch", "-o", "o.png"},
        {},
-       "zelbrix-map: unknown field \"nosuch\"; " + all_fields_head,
-       true},
-      {2, x, {"nodir", "-o", "o.nc"}, {}, "zelbrix-export: nodir: no such directory"},
-      {2, m, {"nodir", "pd", "-o", "o.png"}, {}, "zelbrix-map: nodir: no such directory"},
+       "zelbrix-map: unknown field \"nosuch\"; --help lists the 89 fields"},
       {2,
+       x,
+       {"nodir", "-o", "o.nc"},
+       {},
+       "zelbrix-export: nodir: no such directory; give the directory that holds a run's inputs "
+       "(zelbrix-gen DIR makes a set)"},
+      {2,
+       m,
+       {"nodir", "pd", "-o", "o.png"},
+       {},
+       "zelbrix-map: nodir: no such directory; give the directory that holds a run's inputs "
+       "(zelbrix-gen DIR makes a set)"},
+      {1,
        x,
        {".", "--from", "tasks", "-o", "o.nc"},
        [](const std::string& d) { fs::remove(d + "/const.0007"); },
        "zelbrix-export: .: 1 per-task file is missing: const.0007"},
-      {2,
+      {1,
        m,
        {".", "u", "--from", "tasks", "-o", "o.png"},
        [](const std::string& d) {
@@ -54,7 +63,7 @@ TEST(BadInput, OneLineAndNoOutput) {
        },
        "zelbrix-map: .: 4 per-task files are missing: vrbls01.0020, vrbls01.0021, vrbls01.0022, "
        "..."},
-      {2,
+      {1,
        x,
        {".", "--from", "tasks", "-o", "o.nc"},
        [](const std::string& d) { truncate_to(d + "/hs.0002", 4 * kLm + 8); },
@@ -76,37 +85,39 @@ TEST(BadInput, OneLineAndNoOutput) {
        m,
        {"t", "--level", "4", "-o", "o.png"},
        {},
-       "zelbrix-map: level 4 is out of range: t has levels 1 to 3"},
+       "zelbrix-map: --level 4 is out of range: t has levels 1 to 3"},
       {2,
        m,
        {"qvh", "--level", "0", "-o", "o.png"},
        {},
-       "zelbrix-map: level 0 is out of range: qvh has levels 1 to 16"},
+       "zelbrix-map: --level 0 is out of range: qvh has levels 1 to 16"},
       {2,
        m,
        {"pd", "--level", "2", "-o", "o.png"},
        {},
-       "zelbrix-map: level 2 is out of range: pd has level 1 only"},
+       "zelbrix-map: --level 2 is out of range: pd has level 1 only"},
       {2,
        m,
        {"dkiv", "-o", "o.png"},
        {},
-       "zelbrix-map: dkiv is a vertical profile, not a field on the faces"},
+       "zelbrix-map: dkiv is a vertical profile, not a field on the faces; zelbrix-inspect lists "
+       "its values"},
       {2,
        m,
        {"-o", "o.png"},
        {},
-       "zelbrix-map: name a FIELD to draw, or give --tasks for the decomposition"},
+       "zelbrix-map: no field named; give --fields NAME, or --tasks for the decomposition"},
       {2,
        m,
        {"--tasks", "pd", "-o", "o.png"},
        {},
-       "zelbrix-map: --tasks draws the decomposition alone and takes no DIR or FIELD"},
+       "zelbrix-map: --tasks draws the decomposition alone; leave out DIR and --fields"},
       {2,
        x,
        {".", "-o", "o.nc"},
        [](const std::string& d) { fs::remove(d + "/gridinit.dat"); },
-       "zelbrix-export: ./gridinit.dat: no such file"},
+       "zelbrix-export: .: not a run directory: no gridinit.dat; give the directory that holds a "
+       "run's inputs (zelbrix-gen DIR makes a set)"},
       {2,
        x,
        {".", "-o", "o.nc"},
@@ -115,7 +126,7 @@ TEST(BadInput, OneLineAndNoOutput) {
          fs::create_directory(d + "/init_out.dat");
        },
        "zelbrix-export: ./init_out.dat: is a directory"},
-      {2,
+      {1,
        m,
        {".", "hlam", "-o", "o.png"},
        [](const std::string& d) { truncate_to(d + "/gridinit.dat", 1000); },
@@ -125,25 +136,29 @@ TEST(BadInput, OneLineAndNoOutput) {
        m,
        {".", "pd", "-o", "o.png"},
        {},
-       "zelbrix-map: ./init_out.dat: record 1 at byte 0: record too short for its items: "
-       "length 63,888, the items need 118,800",
+       "zelbrix-map: .: the files do not fit the grid 13,13,6,3,7,7,2,2; they fit " +
+           std::string(kSmallGrid) + ": leave out --grid, or give that grid",
        false,
        "13,13,6,3,7,7,2,2"},
-      // Per-task records longer than their items on the grid given: another grid.
+      // A --grid that the per-task files do not fit.
       {2,
        x,
        {".", "--from", "tasks", "-o", "o.nc"},
        {},
-       "zelbrix-export: ./vrbls01.0000: record 2 at byte 204: length 588, the items need 392 (a "
-       "different grid? see --grid)",
+       "zelbrix-export: .: the files do not fit the grid 9,9,6,2,5,5,2,2; they fit " +
+           std::string(kSmallGrid) + ": leave out --grid, or give that grid",
        false,
        "9,9,6,2,5,5,2,2"},
-      {2, x, {"-o", "nodir/o.nc"}, {}, "zelbrix-export: nodir/o.nc: No such file or directory"},
+      {2,
+       x,
+       {"-o", "nodir/o.nc"},
+       {},
+       "zelbrix-export: nodir/o.nc: no such directory nodir; create it first, or write elsewhere"},
       {2,
        m,
        {"--tasks", "-o", "nodir/o.png"},
        {},
-       "zelbrix-map: nodir/o.png: No such file or directory"},
+       "zelbrix-map: nodir/o.png: no such directory nodir; create it first, or write elsewhere"},
       {2, x, {"--from", "elsewhere", "-o", "o.nc"}, {}, "zelbrix-export: --from: ", true},
       {2, x, {}, {}, "zelbrix-export: ", true},
       {2,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,18 @@ int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-inspect",
                         "Lists the records of zelbrix record files: for the inputs, the per-task "
                         "files and dgnsserver.dat also every item with its type, shape and "
-                        "statistics.");
+                        "statistics; for SICE_ZELBRIX.txt its size and lines.",
+                        "FILE... [--json] [--per-level] [--record N --item NAME [--level N] "
+                        "[--face N]] [OPTIONS]");
   CLI::App& app = prog.app();
   std::vector<std::string> files;
   zb::inspect::Options opt;
+  bool old_levels = false;
   app.add_option("FILE", files, "record files to look into")->required();
   app.add_flag("--json", opt.json, "the listing and statistics as JSON");
-  app.add_flag("--levels", opt.levels, "statistics also per level of items with levels");
+  app.add_flag("--per-level", opt.levels, "statistics also per level of items with levels");
+  // The old name of --per-level, which elsewhere names levels to draw.
+  app.add_flag("--levels", old_levels)->group("");
   CLI::Option* record =
       app.add_option("--record", opt.record, "print the values of an item of record N")
           ->check(zb::cli::positive());
@@ -34,13 +40,24 @@ int main(int argc, char** argv) {
       ->needs(record);
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
-    // Every file is listed; the status is the worst of theirs.
+    if (old_levels) {
+      throw zb::check::Error(
+          "--levels is now --per-level here (--levels names levels to draw); "
+          "give --per-level");
+    }
+    // Every file is listed; the status is the worst of theirs. The grid is
+    // read from the files of each file's directory.
+    std::map<std::string, zb::Grid> grids;
     int status = 0;
     std::string out;
     if (opt.json) out += "[";
     for (std::size_t k = 0; k < files.size(); ++k) {
       if (k > 0) out += opt.json ? ",\n" : "\n";
-      const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], prog.grid(), opt, out);
+      const std::size_t slash = files[k].rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : files[k].substr(0, slash + 1);
+      auto g = grids.find(dir);
+      if (g == grids.end()) g = grids.emplace(dir, prog.grid_for(dir)).first;
+      const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], g->second, opt, out);
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
       if (o) {
@@ -51,7 +68,10 @@ int main(int argc, char** argv) {
     }
     if (opt.json) out += "]\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) throw zb::check::Error("cannot write the listing");
+    if (std::fflush(stdout) != 0) {
+      throw zb::check::Error("cannot write the listing: " + zb::cli::system_text(errno) +
+                             "; check where standard output goes");
+    }
     return status;
   });
 }

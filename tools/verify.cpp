@@ -1,9 +1,8 @@
 // zelbrix-verify: checks a finished run directory against the inputs in it.
-// Exit status 0 when every output is right, 1 on a difference, 2 when the
-// inputs are missing or unusable, or when memory or threads run out.
+// Exit status 0 when every output is right, 1 on a difference or a damaged
+// file, 2 when the directory is not a run, or when memory or threads run out.
 #include "verify/verify.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "check/records.h"
 #include "cli/cli.h"
+#include "cli/run.h"
 #include "zelbrix_config.h"
 
 namespace {
@@ -48,10 +48,8 @@ int run(zb::cli::Program& prog, int argc, char** argv) {
       app.add_option("--iiout", iiout, "iiout of the run, instead of reading it from cnstdata");
   prog.parse(argc, argv);
 
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw zb::check::Error(dir + ": no such directory");
-  if (!S_ISDIR(st.st_mode)) throw zb::check::Error(dir + ": not a directory");
-  const zb::Grid& g = prog.grid();
+  zb::cli::require_run(dir);
+  const zb::Grid g = prog.grid_for(dir);
   zb::verify::VerifyOptions opt;
   opt.dt = zb::cfg::dt;
   opt.pt = zb::cfg::pt;
@@ -92,6 +90,7 @@ int run(zb::cli::Program& prog, int argc, char** argv) {
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-verify",
                         "Checks a finished zelbrix run directory against the inputs in it: every "
-                        "output file present, of the right size and right to the byte.");
+                        "output file present, of the right size and right to the byte.",
+                        "[DIR] [--iiout N] [OPTIONS]");
   return zb::cli::guarded(prog, [&] { return run(prog, argc, argv); });
 }

@@ -2,9 +2,9 @@
 // the one this build was configured for): the nine global binary files,
 // "cnstdata" and a two-line standard-input file "stdin.txt".
 //
-//   zelbrix-gen <dir> [--seed N] [--mode plain|special|pieces|long|smooth] [--grid ...]
+//   zelbrix-gen DIR [--mode plain|smooth|special|pieces|long] [--seed N] [-O] [--grid ...]
 //
-// plain    finite random values (a share of zeros in the mask field)
+// plain    finite random values (a share of zeros in the mask field); the default
 // special  NaN with varied payloads, +-Inf, subnormals, +-0.0, exact decimal
 //          ties, negative integers and arbitrary logical words
 // pieces   as plain, every record split into several pieces
@@ -12,7 +12,8 @@
 // smooth   every field a smooth function of its point's place on the sphere
 //          and of its level, at plausible magnitudes, and a valid start date:
 //          the set whose pictures show structure (the seed plays no part)
-// The same seed and mode always give the same bytes.
+// Every mode writes the start date of its cnstdata into ctlblk.dat. The same
+// seed and mode always give the same bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,20 @@ enum class Mode { plain, special, pieces, long_records, smooth };
 // A file or directory that cannot be written: the generator stops there.
 [[noreturn]] void fail(const std::string& what) {
   const int err = errno;
-  throw zb::check::Error(what + ": " + std::strerror(err));
+  throw zb::check::Error(what + ": cannot be written: " + zb::cli::system_text(err) +
+                         "; give another directory, or free what is short");
+}
+
+// The start date every mode writes, in ctlblk.dat as in cnstdata: July 30,
+// 2020, at 12 UTC in smooth mode and 0 UTC in the others. Other control
+// words keep their mode's values.
+std::optional<std::uint32_t> date_word(std::string_view name, std::int64_t k, bool smooth) {
+  if (name == "idat") {
+    const std::uint32_t idat[3] = {7, 30, 2020};
+    return idat[k % 3];
+  }
+  if (name == "ihrst") return smooth ? 12u : 0u;
+  return std::nullopt;
 }
 
 struct Rng {
@@ -244,16 +258,10 @@ void smooth_values(const zb::ItemDef& it, std::int64_t from, std::int64_t to, co
   if (it.source != zb::Source::Field) {
     // Control words: a valid start date (July 30, 2020, 12 UTC) and small counts.
     for (std::int64_t k = from; k < to; ++k) {
-      std::uint32_t w;
-      if (std::string_view(it.name) == "idat") {
-        const std::uint32_t idat[3] = {7, 30, 2020};
-        w = idat[k % 3];
-      } else if (std::string_view(it.name) == "ihrst") {
-        w = 12;
-      } else {
-        w = it.elem == zb::Elem::Logical ? 0 : it.elem == zb::Elem::Integer ? 1 : f2u(1.0f);
-      }
-      out[k - from] = w;
+      const std::uint32_t w = it.elem == zb::Elem::Logical   ? 0
+                              : it.elem == zb::Elem::Integer ? 1
+                                                             : f2u(1.0f);
+      out[k - from] = date_word(it.name, k, true).value_or(w);
     }
     return;
   }
@@ -400,8 +408,10 @@ void write_input(const std::string& dir, const zb::InputFile& f, const zb::Grid&
         continue;
       }
       const bool mask = it.source == zb::Source::Field && it.field == zb::F::hbmsk;
+      const bool control = it.source != zb::Source::Field;
       for (std::int64_t k = 0; k < n; ++k) {
-        const std::uint32_t v = make_value(rng, it.elem, mask, mode);
+        std::uint32_t v = make_value(rng, it.elem, mask, mode);
+        if (control) v = date_word(it.name, k, false).value_or(v);
         emit(reinterpret_cast<const unsigned char*>(&v), 4);
       }
     }
@@ -426,12 +436,16 @@ int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-gen",
                         "Writes a complete input set for zelbrix: the nine global binary files, "
                         "cnstdata and a two-line stdin.txt. The same seed and mode always give "
-                        "the same bytes.");
+                        "the same bytes.",
+                        "DIR [--mode plain|smooth|special|pieces|long] [--seed N] [-O] "
+                        "[OPTIONS]");
   CLI::App& app = prog.app();
   std::string dir;
   std::uint64_t seed = 1;
   std::string mode_name = "plain";
   app.add_option("DIR", dir, "directory to write into (created when missing)")->required();
+  bool overwrite = false;
+  app.add_flag("-O,--overwrite", overwrite, "write over the files of an earlier set in DIR");
   app.add_option("--seed", seed, "seed of the values (default 1)");
   const std::map<std::string, Mode> modes{{"plain", Mode::plain},
                                           {"special", Mode::special},
@@ -439,19 +453,32 @@ int main(int argc, char** argv) {
                                           {"long", Mode::long_records},
                                           {"smooth", Mode::smooth}};
   app.add_option("--mode", mode_name,
-                 "plain: finite values; special: NaN, infinities, subnormals, signed zeros, "
+                 "plain (the default): finite random values; smooth: fields that vary "
+                 "smoothly over the sphere and the levels, at plausible magnitudes, the set "
+                 "whose pictures show structure (the seed plays no part); special: NaN, "
+                 "infinities, subnormals, signed zeros, "
                  "decimal ties, any logical words; pieces: records in several pieces; long: "
-                 "records longer than their items; smooth: fields that vary smoothly over the "
-                 "sphere and the levels, at plausible magnitudes, with a valid start date")
+                 "records longer than their items. Every mode writes the start date of its "
+                 "cnstdata into ctlblk.dat")
       ->check(CLI::IsMember({"plain", "special", "pieces", "long", "smooth"}));
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     const Mode mode = modes.at(mode_name);
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      throw zb::check::Error(dir + ": not a directory");
+      throw zb::check::Error(dir + ": not a directory; give a directory to write the set into");
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail(dir);
+    // The set replaces an earlier one only when asked to.
+    std::vector<std::string> names{"cnstdata", "stdin.txt"};
+    for (const zb::InputFile& f : zb::input_files()) names.emplace_back(f.name);
+    for (const std::string& name : names) {
+      struct stat fs {};
+      if (!overwrite && ::stat((dir + "/" + name).c_str(), &fs) == 0) {
+        throw zb::check::Error(dir + "/" + name +
+                               " exists; give -O to write a new set over it, or another DIR");
+      }
+    }
     const zb::Grid& g = prog.grid();
     int file_no = 0;
     std::optional<Places> places;

@@ -6,12 +6,16 @@
 
 #include "check/records.h"
 #include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/run.h"
 #include "export/netcdf.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-export",
                         "Writes the global fields of a run directory into one NetCDF-4 file, "
-                        "from the input files or recombined from the per-task files.");
+                        "from the input files or recombined from the per-task files.",
+                        "[DIR] -o FILE.nc [--fields LIST] [--from inputs|tasks] [--date "
+                        "YYYY-MM-DDTHH] [-O] [OPTIONS]");
   zb::nc::ExportRequest req;
   req.dir = ".";
   std::string from = "inputs";
@@ -19,26 +23,32 @@ int main(int argc, char** argv) {
   std::string date;
   CLI::App& app = prog.app();
   app.add_option("DIR", req.dir, "run directory (default: the current directory)");
-  app.add_option("-o,--output", req.out, "the NetCDF file to write")->required();
+  prog.add_output(req.out, "the NetCDF file to write");
   app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
       ->delimiter(',');
   zb::cli::add_from_option(app, from);
+  app.footer("Fields: " + zb::gather::field_names() + ".");
   app.add_option("--date", date,
                  "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
                  "the run's control values give");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
+    prog.check_output(req.out);
     req.from = zb::gather::from_name(from);
     req.fields = zb::gather::fields_by_name(names);
     if (!date.empty()) {
       req.time = zb::nc::run_time_from_option(date);
       if (!req.time) {
         throw zb::check::Error("--date " + date +
-                               ": not a date and hour of the form YYYY-MM-DDTHH");
+                               ": not a date and hour; give it as YYYY-MM-DDTHH");
       }
     }
-    const std::uint64_t bad = zb::nc::export_fields(
-        req, prog.grid(), [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    // With --date the control block is not needed for the date.
+    zb::cli::require_run(req.dir, req.time ? "ctlblk.dat" : "");
+    req.overwrite = prog.overwrite();
+    const std::uint64_t bad =
+        zb::nc::export_fields(req, prog.grid_for(req.dir),
+                              [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + req.out + " not written");

@@ -2,6 +2,8 @@
 // tiles (and, unless --labels none, the task numbers) over it, in colours
 // that span a robust range of its values or the one given; or a picture of
 // the decomposition alone.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "check/records.h"
 #include "cli/cli.h"
 #include "cli/output.h"
+#include "cli/run.h"
 #include "gather/fields.h"
 #include "map/picture.h"
 #include "map/png.h"
@@ -38,30 +41,62 @@ std::pair<double, double> parse_range(const std::string& text) {
       used = 0;
     }
     if (part.empty() || used != part.size() || !std::isfinite(v)) {
-      throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
+      throw Error("--range " + text +
+                  ": not two finite numbers in rising order; give LO,HI with LO < HI");
     }
     return v;
   };
   if (comma == std::string::npos)
-    throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
+    throw Error("--range " + text +
+                ": not two finite numbers in rising order; give LO,HI with LO < HI");
   const double lo = value(text.substr(0, comma)), hi = value(text.substr(comma + 1));
-  if (!(lo < hi)) throw Error("--range " + text + ": give two numbers LO,HI with LO < HI");
+  if (!(lo < hi))
+    throw Error("--range " + text +
+                ": not two finite numbers in rising order; give LO,HI with LO < HI");
   return {lo, hi};
 }
 
-zb::map::Image field_picture(const zb::Grid& g, const std::vector<std::string>& args,
+// The field to draw and its run directory: --fields NAME with [DIR], or the
+// older [DIR] FIELD.
+std::pair<std::string, zb::F> what_to_draw(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& fields) {
+  if (args.size() > 2) {
+    throw Error("unexpected argument \"" + args[2] + "\"; give [DIR] and --fields NAME");
+  }
+  if (fields.size() > 1) {
+    throw Error("--fields: zelbrix-map draws one field; give one name, or use zelbrix-atlas");
+  }
+  if (!fields.empty()) {
+    if (args.size() > 1) {
+      throw Error("unexpected argument \"" + args[1] + "\"; name the field once, with --fields");
+    }
+    return {args.empty() ? "." : args[0], zb::gather::fields_by_name(fields).front()};
+  }
+  if (args.empty())
+    throw Error("no field named; give --fields NAME, or --tasks for the decomposition");
+  if (args.size() == 1 && !zb::gather::field_by_name(args[0])) {
+    struct stat st {};
+    if (::stat(args[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      throw Error("no field named for " + args[0] + "; give --fields NAME (e.g. --fields t)");
+    }
+  }
+  return {args.size() == 2 ? args[0] : ".", zb::gather::fields_by_name({args.back()}).front()};
+}
+
+zb::map::Image field_picture(const zb::cli::Program& prog, const std::string& dir, zb::F f,
                              std::int64_t level, zb::gather::From from, const Look& look,
                              std::uint64_t& bad) {
-  if (args.empty()) throw Error("name a FIELD to draw, or give --tasks for the decomposition");
-  const std::string dir = args.size() == 2 ? args[0] : ".";
-  const zb::F f = zb::gather::fields_by_name({args.back()}).front();
   const char* name = zb::field_def(f).name;
   if (!zb::gather::horizontal(f)) {
-    throw Error(std::string(name) + " is a vertical profile, not a field on the faces");
+    throw Error(std::string(name) +
+                " is a vertical profile, not a field on the faces; zelbrix-inspect lists its "
+                "values");
   }
+  zb::cli::require_run(dir);
+  const zb::Grid g = prog.grid_for(dir);
   const std::int64_t levels = zb::gather::slice_count(f, g);
   if (level < 1 || level > levels) {
-    throw Error("level " + std::to_string(level) + " is out of range: " + name +
+    throw Error("--level " + std::to_string(level) + " is out of range: " + name +
                 (levels == 1 ? " has level 1 only" : " has levels 1 to " + std::to_string(levels)));
   }
   auto src = zb::gather::FieldSource::open(
@@ -82,23 +117,24 @@ int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-map",
                         "Draws one level of a field on the six faces of the cube as a PNG "
                         "picture, with the tiles and task numbers over it; or, with --tasks, "
-                        "the decomposition alone.");
-  std::vector<std::string> args;
+                        "the decomposition alone.",
+                        "[DIR] --fields NAME -o FILE.png [--level N] [--from inputs|tasks] "
+                        "[--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]\n"
+                        "       zelbrix-map --tasks -o FILE.png [-O] [--grid G]");
+  std::vector<std::string> args, fields;
   std::string out, from = "inputs";
   std::int64_t level = 1;
   bool tasks_only = false;
   std::string range, labels = "tasks";
   CLI::App& app = prog.app();
-  app.add_option("DIR_FIELD", args,
-                 "[DIR] FIELD: the run directory (default: the current "
-                 "directory) and the field to draw")
-      ->expected(0, 2);
-  app.add_option("--level", level, "level (slice) of the field, from 1 (default 1)");
-  app.add_option("-o,--output", out, "the PNG file to write")->required();
-  app.add_option(
-         "--from", from,
-         "inputs: the nine input files (default); tasks: recombined from the per-task files")
-      ->check(CLI::IsMember({"inputs", "tasks"}));
+  app.add_option("DIR", args,
+                 "the run directory (default: the current directory); the older spelling "
+                 "[DIR] FIELD names the field after it")
+      ->expected(0, CLI::detail::expected_max_vector_size);
+  app.add_option("--fields", fields, "NAME: the field to draw");
+  app.add_option("--level", level, "N: the level (slice) of the field to draw, from 1 (default 1)");
+  prog.add_output(out, "the PNG file to write");
+  zb::cli::add_from_option(app, from);
   app.add_option("--range", range,
                  "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
                  "99th percentile of the field's finite values); values beyond take the end "
@@ -108,25 +144,31 @@ int main(int argc, char** argv) {
                  "only the tile lines")
       ->check(CLI::IsMember({"tasks", "none"}));
   app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
+  app.footer("Fields: " + zb::gather::field_names() + ".");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
+    prog.check_output(out);
     std::uint64_t bad = 0;
-    if (tasks_only && !args.empty()) {
-      throw Error("--tasks draws the decomposition alone and takes no DIR or FIELD");
+    if (tasks_only && !(args.empty() && fields.empty())) {
+      throw Error("--tasks draws the decomposition alone; leave out DIR and --fields");
     }
     Look look;
     if (!range.empty()) look.range = parse_range(range);
     look.task_numbers = labels == "tasks";
-    const zb::map::Image img = tasks_only ? zb::map::draw_tasks(prog.grid())
-                                          : field_picture(prog.grid(), args, level,
-                                                          zb::gather::from_name(from), look, bad);
+    std::optional<zb::map::Image> img;
+    if (tasks_only) {
+      img = zb::map::draw_tasks(prog.grid());
+    } else {
+      const auto [dir, f] = what_to_draw(args, fields);
+      img = field_picture(prog, dir, f, level, zb::gather::from_name(from), look, bad);
+    }
     if (bad > 0) {
       prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + out + " not written");
       return static_cast<int>(zb::check::Status::finding);
     }
-    zb::cli::OutputFile file(out);
-    zb::map::write_png(img, file.temp_path(), out);
+    zb::cli::OutputFile file(out, prog.overwrite());
+    zb::map::write_png(*img, file.temp_path(), out);
     file.commit();
     return 0;
   });

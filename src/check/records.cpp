@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,17 +19,27 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 
 }  // namespace
 
+std::string system_text(int err) { return lower_first(std::strerror(err)); }
+
+std::string lower_first(std::string s) {
+  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      std::islower(static_cast<unsigned char>(s[1]))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  return s;
+}
+
 MappedFile::MappedFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     errno_ = errno;
-    error_ = errno == ENOENT ? "no such file" : std::strerror(errno);
+    error_ = errno == ENOENT ? "no such file" : system_text(errno);
     return;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     errno_ = errno;
-    error_ = std::strerror(errno);
+    error_ = system_text(errno);
   } else if (S_ISDIR(st.st_mode)) {
     error_ = "is a directory";
   } else if (!S_ISREG(st.st_mode)) {
@@ -38,7 +49,7 @@ MappedFile::MappedFile(const std::string& path, bool populate) {
     void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
       errno_ = errno;
-      error_ = std::strerror(errno);
+      error_ = system_text(errno);
       size_ = 0;
     } else {
       data_ = static_cast<const unsigned char*>(p);

@@ -1,6 +1,9 @@
 // What every companion program shares: argument parsing with one-line
-// errors, --version, the run-time choice of grid, and the guard that turns
-// whatever stops a program into one line and its status.
+// errors that say what to do, the usage line, --version, the output file
+// with -O, the grid (read from a run's files, or --grid), and the guard that
+// turns whatever stops a program into one line and its status. Every line a
+// companion prints on standard error has the form
+// "<program>: <what is wrong>; <what to do>".
 #pragma once
 
 #include <functional>
@@ -10,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check/error.h"
+#include "check/records.h"
 #include "layout/catalogue.h"
 
 namespace zb::cli {
@@ -26,24 +30,47 @@ const CLI::Validator& positive();
 // per-task files, every point held by more than one tile checked).
 CLI::Option* add_from_option(CLI::App& app, std::string& from);
 
+// The platform's text for an error number, in the companions' lower case.
+using check::system_text;
+
 // A companion program's command line: --help, --version and --grid.
 class Program {
  public:
-  Program(std::string name, std::string description);
+  // `usage`: the arguments as the usage line shows them after the name,
+  // e.g. "[DIR] --fields NAME -o FILE.png [OPTIONS]".
+  Program(std::string name, std::string description, std::string usage);
   CLI::App& app() { return app_; }
   // Parses; on --help / --version prints and exits 0; on a bad argument or
-  // grid throws check::Error (status 2) saying what is wrong.
+  // grid throws check::Error (status 2) saying what is wrong and what to do
+  // (the nearest option for a mistyped one).
   void parse(int argc, char** argv);
+  // The grid --grid gives, else the build's.
   const Grid& grid() const { return grid_; }
+  // The grid for the files in `dir`: read from them where they tell it,
+  // else --grid or the build's. check::Error (status 2) when --grid names a
+  // grid the files do not fit, or when the files fit several and --grid
+  // does not choose.
+  Grid grid_for(const std::string& dir) const;
   const std::string& name() const { return name_; }
+  const std::string& usage() const { return usage_; }
   // "<name>: <message>" on standard error.
   void complain(const std::string& message) const;
 
+  // -o/--output FILE (required) and -O/--overwrite.
+  void add_output(std::string& path, const std::string& what);
+  // check::Error (status 2) when the output named by -o is a file of a run,
+  // a directory, or an existing file without -O. Called once the arguments
+  // are parsed, before any work.
+  void check_output(const std::string& path) const;
+  bool overwrite() const { return overwrite_; }
+
  private:
   std::string name_;
+  std::string usage_;
   CLI::App app_;
   std::string grid_text_;
   Grid grid_;
+  bool overwrite_ = false;
 };
 
 // Runs a program's `body` and returns the status it ends with: the body's

@@ -10,18 +10,41 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/cli.h"
+
 namespace zb::cli {
 
-OutputFile::OutputFile(std::string final_path) : final_(std::move(final_path)) {
+namespace {
+
+// "<path>: <what the system said>; <what to do>" for an output that cannot
+// be had.
+[[noreturn]] void cannot_write(const std::string& path, const std::string& dir, int err) {
+  if (err == ENOENT) {
+    std::string where = dir.empty() ? "." : dir;
+    if (where.size() > 1 && where.back() == '/') where.pop_back();
+    throw check::Error(path + ": no such directory " + where +
+                       "; create it first, or write elsewhere");
+  }
+  if (err == EEXIST) {
+    throw check::Error(path + " exists; give -O to write over it, or another name");
+  }
+  throw check::Error(path + ": cannot be written: " + system_text(err) +
+                     "; write elsewhere, or free what is short");
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string final_path, bool overwrite)
+    : final_(std::move(final_path)), overwrite_(overwrite) {
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-  if (base.empty()) throw check::Error(final_ + ": not a file name");
+  if (base.empty()) throw check::Error(final_ + ": not a file name; give -o a file name");
   std::string pattern = dir + "." + base + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) throw check::Error(final_ + ": " + std::strerror(errno));
+  if (fd < 0) cannot_write(final_, dir, errno);
   // mkstemp makes the file private; the output gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -60,15 +83,20 @@ void OutputFile::commit() {
   // The content reaches the disk before the name does, so that a crash
   // never leaves an empty or partial file under the final name; then the
   // directory, so that the name itself lasts.
-  if (!sync_path(temp_, O_RDONLY) || ::rename(temp_.c_str(), final_.c_str()) != 0) {
-    throw check::Error(final_ + ": " + std::strerror(errno));
-  }
-  committed_ = true;
+  // Without -O a file that took the name meanwhile stays as it is.
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash + 1);
-  if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) {
-    throw check::Error(final_ + ": " + std::strerror(errno));
+  if (!sync_path(temp_, O_RDONLY)) cannot_write(final_, dir, errno);
+  int r = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(),
+                      overwrite_ ? 0u : RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL && !overwrite_) {
+    // A file system without the flag: a hard link fails on an existing name too.
+    r = ::link(temp_.c_str(), final_.c_str());
+    if (r == 0) ::unlink(temp_.c_str());
   }
+  if (r != 0) cannot_write(final_, dir, errno);
+  committed_ = true;
+  if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) cannot_write(final_, dir, errno);
 }
 
 }  // namespace zb::cli

@@ -13,8 +13,9 @@ namespace zb::cli {
 class OutputFile {
  public:
   // Creates the temporary file next to `final_path`; check::Error
-  // "<final_path>: <why>" when that directory cannot take it.
-  explicit OutputFile(std::string final_path);
+  // "<final_path>: <why>; <what to do>" when that directory cannot take it.
+  // Without `overwrite`, an existing file of that name is never replaced.
+  OutputFile(std::string final_path, bool overwrite);
   // Removes the temporary file unless it was committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -30,6 +31,7 @@ class OutputFile {
  private:
   std::string final_;
   std::string temp_;
+  bool overwrite_;
   bool committed_ = false;
 };
 

@@ -336,7 +336,7 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
 
   // Defined, and the small variables written, through the library; the file
   // closed; then the fields' chunks written into it directly.
-  cli::OutputFile out(req.out);
+  cli::OutputFile out(req.out, req.overwrite);
   Writer w(out.temp_path(), req.out);
   global_attributes(w, req, g, *src, when);
   const bool coordinates = define_face_axes(w, g, when, fields);

@@ -21,6 +21,7 @@ struct ExportRequest {
   gather::From from = gather::From::Inputs;
   std::vector<F> fields;        // empty: every field the source holds
   std::optional<RunTime> time;  // unset: the run's own date, read from the directory
+  bool overwrite = false;       // replace an existing file of the output's name
 };
 
 // Writes the file, or nothing when the per-task files disagree: returns the

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "check/error.h"
+#include "cli/suggest.h"
 #include "gather/sources.h"
 
 namespace zb::gather {
@@ -27,7 +28,15 @@ std::vector<F> fields_by_name(const std::vector<std::string>& names) {
   std::vector<F> out;
   for (const std::string& n : names) {
     const auto f = field_by_name(n);
-    if (!f) throw check::Error("unknown field \"" + n + "\"; the fields are " + field_names());
+    if (!f) {
+      std::vector<std::string> all;
+      for (const FieldDef& d : catalogue()) all.emplace_back(d.name);
+      const auto near = cli::closest(n, all, 5);
+      throw check::Error("unknown field \"" + n + "\"; " +
+                         (near.empty()
+                              ? "--help lists the " + std::to_string(all.size()) + " fields"
+                              : "did you mean " + cli::one_of(near) + "?"));
+    }
     if (std::find(out.begin(), out.end(), *f) == out.end()) out.push_back(*f);
   }
   return out;

@@ -66,11 +66,11 @@ InputArray InputFiles::array(const std::string& name) {
   auto& in = open_[path];
   if (!in) in = std::make_unique<Open>(path, *known_layout(src.file->name, grid_));
   if (!in->map.ok()) throw check::Error(path + ": " + in->map.error());
-  if (in->map.bytes().empty()) throw check::Error(path + ": empty file");
+  if (in->map.bytes().empty()) throw check::Error(path + ": empty file", check::Status::finding);
   for (std::size_t k = 0; k <= src.record; ++k) {
     if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
                                        in->layout.record_bytes(), k)) {
-      throw check::Error(path + ": " + *p);
+      throw check::Error(path + ": " + *p, check::Status::finding);
     }
   }
   const ItemLayout& it = in->layout.records[src.record].items[src.item];

@@ -152,9 +152,18 @@ class TaskSource final : public FieldSource {
         OpenFile& f = open_[fi][static_cast<std::size_t>(t)];
         const std::string why = try_open(path_in(dir, name), f);
         if (why.empty()) continue;
-        if (!f.map->missing()) throw check::Error(f.path + ": " + why);
+        if (!f.map->missing()) {
+          if (f.map->short_of_resources() || !f.map->ok()) throw check::Error(f.path + ": " + why);
+          throw check::Error(f.path + ": " + why, check::Status::finding);
+        }
         missing.push_back(name);
       }
+    }
+    std::size_t wanted = 0;
+    for (const auto& files : open_) wanted += files.size();
+    if (!missing.empty() && missing.size() == wanted) {
+      throw check::Error(dir +
+                         ": no per-task files; run zelbrix in it first, or use --from inputs");
     }
     if (!missing.empty()) {
       std::string line = dir + ": " + grouped(missing.size()) + " per-task file" +
@@ -162,7 +171,7 @@ class TaskSource final : public FieldSource {
       for (std::size_t k = 0; k < missing.size() && k < 3; ++k)
         line += (k ? ", " : "") + missing[k];
       if (missing.size() > 3) line += ", ...";
-      throw check::Error(line);
+      throw check::Error(line, check::Status::finding);
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
@@ -224,14 +233,15 @@ class TaskSource final : public FieldSource {
     const std::uint64_t size = f.map->bytes().size();
     for (std::size_t k = 0; k <= layout.records.size(); ++k) {
       if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k))
-        throw check::Error(f.path + ": " + *p);
+        throw check::Error(f.path + ": " + *p, check::Status::finding);
       if (k == layout.records.size()) break;
       const check::RecordSpan& r = f.scan.records[k];
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
       if (r.length != need) {
         throw check::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
-                           grouped(r.offset) + ": length " + grouped(r.length) +
-                           ", the items need " + grouped(need) + bad_grid_hint());
+                               grouped(r.offset) + ": length " + grouped(r.length) +
+                               ", the items need " + grouped(need) + bad_grid_hint(),
+                           check::Status::finding);
       }
     }
   }

@@ -230,7 +230,20 @@ Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt,
   if (!f.ok()) {
     if (f.short_of_resources()) throw check::Error(path + ": " + f.error());
     renderer(opt, out)->unreadable(path, f.error());
+    if (f.missing()) return unusable(f.error() + "; check the name");
+    if (f.error() == "is a directory") return unusable(f.error() + "; give the files in it");
     return unusable(f.error());
+  }
+  const std::size_t slash = path.rfind('/');
+  if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                   "SICE_ZELBRIX.txt") == 0) {
+    // Text, not records: what it is and what can be told without its grid.
+    if (opt.record != 0)
+      return unusable("the sea-ice dump is text and has no records; leave out --record");
+    const auto b = f.bytes();
+    renderer(opt, out)->dump(path, b.size(),
+                             static_cast<std::uint64_t>(std::count(b.begin(), b.end(), '\n')));
+    return std::nullopt;
   }
   return inspect_bytes(f.bytes(), path, g, opt, out);
 }

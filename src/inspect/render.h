@@ -23,6 +23,9 @@ class Renderer {
   // A file that gave nothing else to show.
   virtual void unreadable(std::string_view file, const std::string& error) = 0;
 
+  // The text dump of the sea-ice field: what it is, its size and lines.
+  virtual void dump(std::string_view file, std::uint64_t bytes, std::uint64_t lines) = 0;
+
   // The listing: a head, every record with its items, an end saying what
   // went wrong, if anything, and whether the walk stopped at `max_listed`.
   virtual void listing_begin(std::string_view file, const FileLayout* layout, std::uint64_t bytes,

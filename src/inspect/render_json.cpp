@@ -75,6 +75,13 @@ class JsonRenderer final : public Renderer {
     out_ += '}';
   }
 
+  void dump(std::string_view file, std::uint64_t bytes, std::uint64_t lines) override {
+    out_ += "{\"file\":";
+    json_string(out_, file);
+    appendf(out_, ",\"kind\":\"sea-ice dump\",\"table\":null,\"bytes\":%llu,\"lines\":%llu}",
+            static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(lines));
+  }
+
   void listing_begin(std::string_view file, const FileLayout* layout, std::uint64_t bytes,
                      std::size_t) override {
     out_ += "{\"file\":";

@@ -52,6 +52,14 @@ class TextRenderer final : public Renderer {
   // The file name and the reason go to standard error, not into the listing.
   void unreadable(std::string_view, const std::string&) override {}
 
+  void dump(std::string_view file, std::uint64_t bytes, std::uint64_t lines) override {
+    out_.append(file);
+    appendf(out_,
+            ": the text dump of the sea-ice field sice that zelbrix writes, %s bytes in %s "
+            "line%s; its values are those of sfckiv2.dat, and zelbrix-verify checks them\n",
+            grouped(bytes).c_str(), grouped(lines).c_str(), lines == 1 ? "" : "s");
+  }
+
   void listing_begin(std::string_view file, const FileLayout* layout, std::uint64_t bytes,
                      std::size_t records) override {
     out_.append(file);

@@ -78,7 +78,7 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
       in.maps.push_back(std::make_unique<check::MappedFile>(path, true));
       const check::MappedFile& m = *in.maps.back();
       if (!m.ok()) throw check::Error(path + ": " + m.error());
-      if (m.bytes().empty()) throw check::Error(path + ": empty file");
+      if (m.bytes().empty()) throw check::Error(path + ": empty file", check::Status::finding);
       // Only the records the tool reads are walked.
       int records = 0;
       for (const InSpec& t : input_specs()) {
@@ -90,18 +90,22 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
     const auto& [map, scan] = found->second;
     const auto k = static_cast<std::size_t>(s.record);
     if (k >= scan.records.size()) {
-      if (scan.damage) throw check::Error(path + ": " + scan.damage->message());
+      if (scan.damage) {
+        throw check::Error(path + ": " + scan.damage->message(), check::Status::finding);
+      }
       throw check::Error(path + ": record " + std::to_string(k + 1) + " missing, the file holds " +
-                         std::to_string(scan.records.size()));
+                             std::to_string(scan.records.size()),
+                         check::Status::finding);
     }
     const check::RecordSpan& r = scan.records[k];
     std::int64_t need = 0;
     for (auto [name, kind] : s.items) need += size_of(kind, H, L);
     if (static_cast<std::int64_t>(r.length) < 4 * need) {
       throw check::Error(path + ": record " + std::to_string(k + 1) + " at byte " +
-                         grouped(r.offset) + ": record too short for its items: length " +
-                         grouped(r.length) + ", the items need " +
-                         grouped(static_cast<std::uint64_t>(4 * need)));
+                             grouped(r.offset) + ": record too short for its items: length " +
+                             grouped(r.length) + ", the items need " +
+                             grouped(static_cast<std::uint64_t>(4 * need)),
+                         check::Status::finding);
     }
     in.payloads.push_back(std::make_unique<Segmented>(check::payload_view(map->bytes(), r)));
     std::uint64_t off = 0;

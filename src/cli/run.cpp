@@ -1,0 +1,306 @@
+#include "cli/run.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "check/error.h"
+#include "check/records.h"
+#include "layout/inputs.h"
+#include "layout/taskfiles.h"
+#include "layout/views.h"
+
+namespace zb::cli {
+namespace {
+
+std::string base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string in_dir(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool is_tag(std::string_view s) {
+  return s.size() == 4 &&
+         (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          s == "****");
+}
+
+}  // namespace
+
+const char* run_file_kind(std::string_view path) {
+  const std::string base = base_name(path);
+  for (const InputFile& f : input_files()) {
+    if (base == f.name) return "an input of the run";
+  }
+  if (base == "cnstdata") return "the run's control namelist";
+  if (base == "stdin.txt") return "the run's standard input";
+  if (base == "SICE_ZELBRIX.txt") return "the run's sea-ice dump";
+  if (base == server_file().stem) return "the run's server file";
+  for (const TaskFile& f : task_files(configured_grid())) {
+    const std::string_view stem = f.stem;
+    if (base.size() == stem.size() + 4 && base.compare(0, stem.size(), stem) == 0 &&
+        is_tag(std::string_view(base).substr(stem.size()))) {
+      return "a per-task file of the run";
+    }
+  }
+  return nullptr;
+}
+
+void require_run(const std::string& dir, const std::string& not_needed) {
+  struct stat st {};
+  const std::string what_to_do =
+      "give the directory that holds a run's inputs (zelbrix-gen DIR makes a set)";
+  if (::stat(dir.c_str(), &st) != 0) {
+    throw check::Error(dir + ": no such directory; " + what_to_do);
+  }
+  if (!S_ISDIR(st.st_mode)) throw check::Error(dir + ": not a directory; " + what_to_do);
+  std::vector<std::string> missing;
+  auto want = [&](const std::string& name) {
+    struct stat fs {};
+    if (name != not_needed && ::stat(in_dir(dir, name).c_str(), &fs) != 0) {
+      missing.push_back(name);
+    }
+  };
+  want("cnstdata");
+  for (const InputFile& f : input_files()) want(f.name);
+  if (missing.empty()) return;
+  std::string names;
+  for (std::size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
+  throw check::Error(dir + ": not a run directory: " +
+                     (missing.size() == 1 + input_files().size() ? "no cnstdata and no input file"
+                                                                 : "no " + names) +
+                     "; " + what_to_do);
+}
+
+std::string grid_text(const Grid& g) {
+  return std::to_string(g.im) + "," + std::to_string(g.jm) + "," + std::to_string(g.nm) + "," +
+         std::to_string(g.lm) + "," + std::to_string(g.ilm) + "," + std::to_string(g.jlm) + "," +
+         std::to_string(g.ixm) + "," + std::to_string(g.jym);
+}
+
+namespace {
+
+// A record's payload bytes as the grid sets them: a + b x + c lm + d x lm,
+// x the elements of one level of a field on all faces (input files) or of
+// one tile block (per-task files). Its length as found in the file.
+struct Equation {
+  std::int64_t a, b, c, d, length;
+  // In 128 bits: the lengths of a damaged file can be anything.
+  __int128 need(std::int64_t x, std::int64_t lm) const {
+    return a + static_cast<__int128>(b) * x + static_cast<__int128>(c) * lm +
+           static_cast<__int128>(d) * x * lm;
+  }
+};
+
+// The probe grids: x = (p + 2) (q + 2), one face for the inputs, one tile
+// of a face of 2 x 2 tiles for the per-task files (so that a record that
+// holds a whole field does not pass for a tile), `lm` layers.
+Grid probe(bool tiles, std::int32_t p, std::int32_t q, std::int32_t lm) {
+  return tiles ? Grid{2 * p - 1, 2 * q - 1, 1, lm, p, q, 2, 2} : Grid{p, q, 1, lm, p, q, 1, 1};
+}
+
+// The equations of a file's whole records, those whose items the grid sets
+// in the same way at every probe.
+void equations(const std::string& name, const check::Scan& scan, bool tiles,
+               std::vector<Equation>& out) {
+  auto bytes = [&](std::int32_t p, std::int32_t q, std::int32_t lm) {
+    const auto l = known_layout(name, probe(tiles, p, q, lm));
+    return l ? l->record_bytes() : std::vector<std::int64_t>{};
+  };
+  // x = 16, 20 and lm = 2, 3; a fifth probe checks the form.
+  const auto f16_2 = bytes(2, 2, 2), f20_2 = bytes(3, 2, 2), f16_3 = bytes(2, 2, 3),
+             f20_3 = bytes(3, 2, 3), f30_4 = bytes(4, 3, 4);
+  const std::size_t n = std::min(
+      {f16_2.size(), f20_2.size(), f16_3.size(), f20_3.size(), f30_4.size(), scan.records.size()});
+  for (std::size_t k = 0; k < n; ++k) {
+    Equation e{};
+    e.d = (f20_3[k] - f16_3[k] - f20_2[k] + f16_2[k]) / 4;
+    e.b = (f20_2[k] - f16_2[k]) / 4 - 2 * e.d;
+    e.c = f16_3[k] - f16_2[k] - 16 * e.d;
+    e.a = f16_2[k] - 16 * e.b - 2 * e.c - 32 * e.d;
+    if (e.need(30, 4) != f30_4[k]) break;  // records that come and go with the grid
+    if (e.b == 0 && e.d == 0) continue;    // says nothing of the size
+    e.length = static_cast<std::int64_t>(scan.records[k].length);
+    out.push_back(e);
+  }
+}
+
+// (x, lm) that every equation fits; lm 0 where none depends on it. First
+// exactly, else allowing records a little longer than their items.
+std::vector<std::pair<std::int64_t, std::int64_t>> solve(const std::vector<Equation>& eqs) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  if (eqs.empty()) return found;
+  const bool lm_matters =
+      std::any_of(eqs.begin(), eqs.end(), [](const Equation& e) { return e.c != 0 || e.d != 0; });
+  const Equation& pivot = eqs.front();
+  constexpr std::int64_t kSlack = 64;
+  constexpr std::int64_t kMaxLm = 1 << 16;
+  for (const std::int64_t slack : {std::int64_t{0}, kSlack}) {
+    for (std::int64_t lm = lm_matters ? 1 : 0; lm <= (lm_matters ? kMaxLm : 0); ++lm) {
+      const std::int64_t den = pivot.b + pivot.d * lm;
+      const std::int64_t num = pivot.length - pivot.a - pivot.c * lm;
+      if (den <= 0 || num <= 0 || (slack == 0 && num % den != 0)) continue;
+      const std::int64_t x = num / den;
+      const bool fits = std::all_of(eqs.begin(), eqs.end(), [&](const Equation& e) {
+        const __int128 over = e.length - e.need(x, lm);
+        return over >= 0 && over <= slack;
+      });
+      if (fits) found.emplace_back(x, lm);
+      if (found.size() > 8) return found;
+    }
+    if (!found.empty()) break;
+  }
+  return found;
+}
+
+std::vector<std::int64_t> divisors(std::int64_t n) {
+  std::vector<std::int64_t> small, large;
+  for (std::int64_t d = 1; d * d <= n; ++d) {
+    if (n % d != 0) continue;
+    small.push_back(d);
+    if (d != n / d) large.push_back(n / d);
+  }
+  small.insert(small.end(), large.rbegin(), large.rend());
+  return small;
+}
+
+// The first scannable file of `names` in `dir`: its equations.
+bool read_equations(const std::string& dir, const std::vector<std::string>& names, bool tiles,
+                    std::vector<Equation>& eqs) {
+  for (const std::string& name : names) {
+    const check::MappedFile m(in_dir(dir, name));
+    if (!m.ok() || m.bytes().empty()) continue;
+    const auto layout = known_layout(name, configured_grid());
+    const check::Scan s = check::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);
+    if (s.damage) continue;
+    std::vector<Equation> mine;
+    equations(name, s, tiles, mine);
+    if (mine.empty()) continue;
+    eqs.insert(eqs.end(), mine.begin(), mine.end());
+    if (tiles) return true;
+  }
+  return !eqs.empty();
+}
+
+}  // namespace
+
+GridFit grid_from_files(const std::string& dir, const Grid& built) {
+  GridFit fit;
+  // The inputs: one level of a field on all faces, and the layers.
+  std::vector<Equation> in_eqs;
+  std::vector<std::string> inputs;
+  for (const InputFile& f : input_files()) inputs.push_back(f.name);
+  // Every input that can be read takes part: a damaged one is left out
+  // here, and reported by whoever reads it.
+  for (const std::string& name : inputs) read_equations(dir, {name}, false, in_eqs);
+  const auto in_sol = solve(in_eqs);
+
+  // The per-task files: how many tasks, one tile block and the layers.
+  const std::string stem = task_files(configured_grid()).front().stem;
+  std::int32_t tasks = 0;
+  std::vector<std::string> tile_files;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n.size() != stem.size() + 4 || n.substr(0, stem.size()) != stem) continue;
+      const std::string_view tag = n.substr(stem.size());
+      if (!std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        continue;
+      }
+      tasks = std::max(tasks, std::stoi(std::string(tag)) + 1);
+      if (tile_files.size() < 4) tile_files.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(tile_files.begin(), tile_files.end());
+  std::vector<Equation> tile_eqs;
+  if (tasks > 0) read_equations(dir, tile_files, true, tile_eqs);
+  const auto tile_sol = solve(tile_eqs);
+
+  if (in_sol.size() != 1 && tile_sol.size() != 1) {
+    fit.why = in_sol.empty() && tile_sol.empty()
+                  ? "no input or per-task file in it says which grid it is"
+                  : "its files fit more than one grid";
+    return fit;
+  }
+  std::vector<Grid> found;
+  auto consider = [&](Grid g) {
+    if (grid_problem(g) == nullptr) found.push_back(g);
+  };
+  const bool have_h = in_sol.size() == 1;
+  const std::int64_t h = have_h ? in_sol[0].first : 0;
+  const std::int64_t in_lm = have_h ? in_sol[0].second : 0;
+  if (tile_sol.size() == 1) {
+    const std::int64_t plane = tile_sol[0].first;
+    std::int64_t lm = tile_sol[0].second != 0 ? tile_sol[0].second : in_lm;
+    if (have_h && in_lm != 0 && lm != in_lm) lm = -1;  // the two disagree
+    for (std::int64_t nm : divisors(tasks)) {
+      for (std::int64_t ixm : divisors(tasks / nm)) {
+        const std::int64_t jym = tasks / nm / ixm;
+        for (std::int64_t p : divisors(plane)) {
+          const std::int64_t ilm = p - 2, jlm = plane / p - 2;
+          if (ilm < 2 || jlm < 2 || lm < 1) continue;
+          const std::int64_t im = ixm * (ilm - 1) + 1, jm = jym * (jlm - 1) + 1;
+          if (have_h && (im + 2) * (jm + 2) * nm != h) continue;
+          if (im > INT32_MAX || jm > INT32_MAX) continue;
+          consider(Grid{static_cast<std::int32_t>(im), static_cast<std::int32_t>(jm),
+                        static_cast<std::int32_t>(nm), static_cast<std::int32_t>(lm),
+                        static_cast<std::int32_t>(ilm), static_cast<std::int32_t>(jlm),
+                        static_cast<std::int32_t>(ixm), static_cast<std::int32_t>(jym)});
+        }
+      }
+    }
+    fit.tiles_read = true;
+  } else if (in_lm != 0) {
+    for (std::int64_t nm : divisors(h)) {
+      for (std::int64_t a : divisors(h / nm)) {
+        const std::int64_t im = a - 2, jm = h / nm / a - 2;
+        if (im < 2 || jm < 2 || im > INT32_MAX || jm > INT32_MAX) continue;
+        Grid g{static_cast<std::int32_t>(im),
+               static_cast<std::int32_t>(jm),
+               static_cast<std::int32_t>(nm),
+               static_cast<std::int32_t>(in_lm),
+               static_cast<std::int32_t>(im),
+               static_cast<std::int32_t>(jm),
+               1,
+               1};
+        // No per-task file tells the tiles: the build's where they fit.
+        if (static_cast<std::int64_t>(built.ixm) * (built.ilm - 1) + 1 == im &&
+            static_cast<std::int64_t>(built.jym) * (built.jlm - 1) + 1 == jm) {
+          g.ilm = built.ilm, g.jlm = built.jlm, g.ixm = built.ixm, g.jym = built.jym;
+        }
+        consider(g);
+      }
+    }
+  }
+  // Where the files leave a choice: the build's number of faces, square
+  // faces, square tiles.
+  auto prefer = [&](auto keep) {
+    std::vector<Grid> kept;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(kept), keep);
+    if (!kept.empty()) found = std::move(kept);
+  };
+  prefer([&](const Grid& g) { return g.nm == built.nm; });
+  prefer([](const Grid& g) { return g.im == g.jm; });
+  prefer([](const Grid& g) { return g.ilm == g.jlm; });
+  if (found.size() == 1) {
+    fit.grid = found.front();
+    return fit;
+  }
+  if (found.empty()) {
+    fit.why = "its input and per-task files fit no one grid";
+    return fit;
+  }
+  fit.why = "its files fit " + std::to_string(found.size()) + " grids (" + grid_text(found[0]) +
+            ", " + grid_text(found[1]) + (found.size() > 2 ? ", ..." : "") + ")";
+  return fit;
+}
+
+}  // namespace zb::cli
