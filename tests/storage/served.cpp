@@ -75,7 +75,8 @@ void wait_for_port(int port) {
     const int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::close(s);
     if (r == 0) return;
-    if (std::chrono::steady_clock::now() > end) fail("nothing listens on port " + std::to_string(port));
+    if (std::chrono::steady_clock::now() > end)
+      fail("nothing listens on port " + std::to_string(port));
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -129,7 +130,8 @@ pid_t find_process(const std::string& arg, const std::string& value) {
 // own, a copy of this process's, so that the /proc of this process stays
 // the one that shows it. Every mount there was made beforehand.
 std::vector<std::string> in_sandbox(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {need("unshare"), "--mount", "--propagation", "private", "--mount-proc"});
+  argv.insert(argv.begin(),
+              {need("unshare"), "--mount", "--propagation", "private", "--mount-proc"});
   return argv;
 }
 
@@ -225,6 +227,20 @@ Gluster::Gluster(const std::string& root, int bricks)
     fs::copy(std::string("/var/lib/glusterd/") + d, pkg + "/" + d, fs::copy_options::recursive);
   }
   sandbox_ = std::make_unique<Sandbox>();
+  // glusterd configures geo-replication at its start, some twenty runs of
+  // its Python helper (8 s); nothing here replicates, so in this mount
+  // namespace the helper is a script that only gives its version, which
+  // glusterd checks.
+  const std::string fake = root + "/gsyncd";
+  { std::ofstream(fake) << "#!/bin/sh\n[ \"$1\" = --version ] && echo gsyncd.py 10\nexit 0\n"; }
+  fs::permissions(fake, fs::perms::owner_all);
+  for (const auto& lib : fs::directory_iterator("/usr/lib")) {
+    const std::string helper = lib.path().string() + "/glusterfs/gsyncd";
+    if (fs::exists(helper) &&
+        ::mount(fake.c_str(), helper.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      state_.push_back(helper);
+    }
+  }
   for (const char* d : {"/var/lib/glusterd", "/var/log/glusterfs"}) {
     mount_tmpfs(d, "64m");
     state_.push_back(d);
@@ -302,7 +318,8 @@ Sshfs::Sshfs(const std::string& root) : root_(root), mnt_(root + "/mnt") {
   {
     std::ofstream c(config);
     c << "Port " << kSshPort << "\nListenAddress 127.0.0.1\nHostKey " << host_key
-      << "\nAuthorizedKeysFile " << root << "/authorized_keys\n"
+      << "\nAuthorizedKeysFile " << root
+      << "/authorized_keys\n"
       // The test's directory is under a world-writable /tmp, or its owner's.
       << "StrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
       << "KbdInteractiveAuthentication no\nUsePAM no\nPidFile /run/sshd.pid\n"
