@@ -212,12 +212,13 @@ Sandbox::~Sandbox() {
 
 // ---------------------------------------------------------------------------
 
-Gluster::Gluster(const std::string& root, int bricks)
+Gluster::Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes,
+                 std::uint64_t backing)
     : root_(root), mnt_(root + "/mnt"), host_(host_name()) {
   fs::create_directories(mnt_);
   for (int k = 0; k < bricks; ++k) {
-    bricks_.push_back(
-        std::make_unique<Volume>(Fs::xfs, root + "/brick" + std::to_string(k), kBrickBytes));
+    bricks_.push_back(std::make_unique<Volume>(Fs::xfs, root + "/brick" + std::to_string(k),
+                                               brick_bytes, backing));
     fs::create_directories(brick_dir(k));
   }
   // The package's own parts of glusterd's store, before a tmpfs covers it.

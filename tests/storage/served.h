@@ -67,7 +67,10 @@ class Sandbox {
 // through the FUSE client at dir().
 class Gluster : public ServedFs {
  public:
-  Gluster(const std::string& root, int bricks);
+  // Each brick's image of `brick_bytes` in a tmpfs, or on the disk under
+  // `root` with Volume::kOnDisk.
+  Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes = 300 << 20,
+          std::uint64_t backing = 0);
   ~Gluster() override;
 
   const std::string& dir() const override { return mnt_; }
