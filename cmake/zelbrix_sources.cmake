@@ -10,6 +10,7 @@ set(ZELBRIX_RECIO_SOURCES
   src/recio/namelist.cpp
   src/recio/realfmt.cpp
   src/recio/streams.cpp
+  src/recio/sync_path.cpp
   src/recio/text.cpp)
 # What the files are: the grid, the catalogue, the file tables and the views
 # of the files; the main build and the fuzz build both use it.

@@ -59,6 +59,13 @@ if [[ $sets == all ]]; then
   need e2fsprogs /usr/sbin/mkfs.ext4
   need xfsprogs /usr/sbin/mkfs.xfs
   need btrfs-progs /usr/sbin/mkfs.btrfs
+  # ... and serve them as clusters and containers do: their own GlusterFS
+  # server and FUSE client, and an sshd with sshfs over the loopback.
+  need glusterfs-server /usr/sbin/glusterd
+  need glusterfs-client /sbin/mount.glusterfs
+  need openssh-server /usr/sbin/sshd
+  need openssh-client /usr/bin/ssh-keygen
+  need sshfs /usr/bin/sshfs
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -15,6 +15,7 @@
 
 #include "recio/connection.h"
 #include "recio/recio.h"
+#include "recio/sync_path.h"
 #include "record_items.h"
 #include "tool_run.h"
 
@@ -656,6 +657,38 @@ TEST(Allocation, ShortMemoryStopsBeforeAnyFileIsOpened) {
   EXPECT_EQ(r.err, "0: ALLOCATE: 3897816 bytes requested; not enough memory\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::filesystem::is_empty(d.path));
+}
+
+// The file systems whose range writeback and one flush reach the device
+// (or that keep everything in memory) keep the cheap way; every client of a
+// server, overlayfs and any type not known sync each file.
+TEST(SyncPathOfFileSystem, OnlyLocalDevicesAndMemoryFlushOnce) {
+  using zb::SyncPath;
+  const struct {
+    const char* fs;
+    std::uint32_t type;
+    SyncPath path;
+  } cases[] = {
+      {"tmpfs", 0x01021994, SyncPath::flush},
+      {"ext2/3/4", 0xEF53, SyncPath::flush},
+      {"xfs", 0x58465342, SyncPath::flush},
+      {"btrfs", 0x9123683E, SyncPath::flush},
+      {"f2fs", 0xF2F52010, SyncPath::flush},
+      {"fuse (glusterfs, sshfs, ...)", 0x65735546, SyncPath::each_file},
+      {"nfs", 0x6969, SyncPath::each_file},
+      {"smb2", 0xFE534D42, SyncPath::each_file},
+      {"cifs", 0xFF534D42, SyncPath::each_file},
+      {"ceph", 0x00C36400, SyncPath::each_file},
+      {"lustre", 0x0BD00BD0, SyncPath::each_file},
+      {"gpfs", 0x47504653, SyncPath::each_file},
+      {"9p", 0x01021997, SyncPath::each_file},
+      {"overlayfs", 0x794C7630, SyncPath::each_file},
+      {"ramfs (not shown equivalent)", 0x858458F6, SyncPath::each_file},
+      {"unknown", 0, SyncPath::each_file},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zb::sync_path_for(c.type), c.path) << c.fs;
+  }
 }
 
 }  // namespace

@@ -49,14 +49,27 @@ bool is_input(const std::string& n) {
   return std::find(input_names().begin(), input_names().end(), n) != input_names().end();
 }
 
-// The outputs present in a run directory (inputs and fillers left aside).
-std::map<std::string, std::string> outputs_in(const std::string& dir) {
+// The outputs present in run directories (inputs and fillers left aside,
+// and the pointers a distributed volume leaves on a brick to a file kept on
+// another: empty, with the sticky bit as their only mode bit).
+std::map<std::string, std::string> outputs_in(const std::vector<std::string>& dirs) {
   std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string n = e.path().filename().string();
-    if (!is_input(n) && n[0] != '.' && n != "lost+found") m[n] = read_file(e.path().string());
+  for (const std::string& dir : dirs) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (is_input(n) || n[0] == '.' || n == "lost+found") continue;
+      if (e.is_regular_file() && e.file_size() == 0 &&
+          e.status().permissions() == fs::perms::sticky_bit) {
+        continue;
+      }
+      m[n] = read_file(e.path().string());
+    }
   }
   return m;
+}
+
+std::map<std::string, std::string> outputs_in(const std::string& dir) {
+  return outputs_in(std::vector<std::string>{dir});
 }
 
 std::string header(const Outcome& r, int status) {
@@ -102,7 +115,8 @@ void lay_inputs(const Reference& ref, const std::string& dir) {
 }
 
 Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-                 const std::string& streams, const std::string& kill_at) {
+                 const std::string& streams, const std::string& kill_at,
+                 const std::function<void()>& at_pause) {
   const std::string out_path = streams + "/stdout", err_path = streams + "/stderr";
   const int out = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -141,7 +155,14 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, c
   ::close(to_test[1]);
   ::close(to_tool[0]);
   char byte;
-  if (!kill_at.empty() && ::read(to_test[0], &byte, 1) == 1) ::kill(pid, SIGKILL);
+  if (!kill_at.empty() && ::read(to_test[0], &byte, 1) == 1) {
+    if (!at_pause) {
+      ::kill(pid, SIGKILL);
+    } else {
+      at_pause();
+      if (::write(to_tool[1], &byte, 1) != 1) ::kill(pid, SIGKILL);
+    }
+  }
   int st = 0;
   ::waitpid(pid, &st, 0);
   ::close(to_test[0]);
@@ -156,10 +177,15 @@ Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, c
 }
 
 std::string check_complete(const Reference& ref, const std::string& dir, const Outcome& r) {
+  return check_complete(ref, std::vector<std::string>{dir}, r);
+}
+
+std::string check_complete(const Reference& ref, const std::vector<std::string>& dirs,
+                           const Outcome& r) {
   std::string p = header(r, 0);
   if (r.out != ref.out) p += "console report:\n" + r.out;
   if (!r.err.empty()) p += "standard error:\n" + r.err;
-  const auto got = outputs_in(dir);
+  const auto got = outputs_in(dirs);
   for (const std::string& n : ref.order) {
     auto g = got.find(n);
     if (g == got.end()) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,13 +55,19 @@ void lay_inputs(const Reference& ref, const std::string& dir);
 // Runs `argv` in `dir` on the input set's standard input; its streams go to
 // `streams`, outside the volume. With `kill_at`, the tool runs with the
 // test hooks and is killed (SIGKILL) the moment it is about to open that
-// file.
+// file; with `at_pause` too, it is paused there instead, `at_pause` runs,
+// and the tool goes on.
 Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-                 const std::string& streams, const std::string& kill_at = "");
+                 const std::string& streams, const std::string& kill_at = "",
+                 const std::function<void()>& at_pause = {});
 
 // The checks. Each returns its problems, one a line.
 // Every output byte-identical to the reference, after a normal end.
 std::string check_complete(const Reference& ref, const std::string& dir, const Outcome& r);
+// The same with the outputs spread over several directories (the bricks of
+// a distributed volume).
+std::string check_complete(const Reference& ref, const std::vector<std::string>& dirs,
+                           const Outcome& r);
 // Out of space: status 127, the report of errno 28 at the statement where
 // space ran out (its record), no completion line, every earlier output
 // byte-identical, the failing one a prefix of its reference, no later one.

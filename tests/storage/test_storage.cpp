@@ -5,7 +5,9 @@
 //   - the completion line means every output is on stable storage (a power
 //     cut at the completion line, or a crash mid-run and a rerun).
 // The file systems are ext4, xfs and btrfs on loop devices whose images live
-// in a tmpfs, and tmpfs itself for the full disk.
+// in a tmpfs, and tmpfs itself for the full disk; then the file systems that
+// clusters and containers keep their runs on, each with its servers started
+// by the test: GlusterFS and sshfs through FUSE, and overlayfs, all over xfs.
 //
 // The tool without the wait (bench/zelbrix_nowait), run through the same
 // checks, must fail them: the checks can see the failures they guard.
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "served.h"
 #include "storage_run.h"
 #include "streams.h"
 #include "tool_run.h"
@@ -61,17 +65,28 @@ std::vector<std::string> small_tool(bool mpi, const char* program = ZELBRIX_SMAL
 #endif
 }
 
-// One test's place: the reference run beside the volume, the tool's
+// One test's place: the reference run beside the file system, the tool's
 // streams outside it.
-class Storage : public ::testing::TestWithParam<Fs> {
+template <class Kind>
+class RunsOn : public ::testing::Test {
  protected:
+  virtual Kind kind() const = 0;
+
   void SetUp() override {
-    ZBTEST_REQUIRE_STORAGE(GetParam());
+    ZBTEST_REQUIRE_STORAGE(kind());
     fs::create_directories(dir_.file("inputs"));
     ref_ = make_reference(ZELBRIX_SMALL_GEN, ZELBRIX_SMALL_BIN, dir_.file("inputs"),
                           dir_.file("reference"));
     fs::remove_all(dir_.file("reference"));
   }
+
+  TempDir dir_{"storage"};
+  Reference ref_;
+};
+
+class Storage : public RunsOn<Fs>, public ::testing::WithParamInterface<Fs> {
+ protected:
+  Fs kind() const override { return GetParam(); }
 
   Volume& volume(std::uint64_t bytes = 0, std::uint64_t backing = 0) {
     vol_.reset();
@@ -107,8 +122,6 @@ class Storage : public ::testing::TestWithParam<Fs> {
     return check_complete(ref_, vol_->dir(), r);
   }
 
-  TempDir dir_{"storage"};
-  Reference ref_;
   std::unique_ptr<Volume> vol_;
 };
 
@@ -252,6 +265,134 @@ TEST_P(OnDevice, WithoutTheWaitTheChecksFail) {
 const Fs kDeviceFs[] = {Fs::ext4, Fs::xfs, Fs::btrfs};
 INSTANTIATE_TEST_SUITE_P(Fs, DiskFullSwept, ::testing::ValuesIn(kDeviceFs), fs_label);
 INSTANTIATE_TEST_SUITE_P(Fs, OnDevice, ::testing::ValuesIn(kDeviceFs), fs_label);
+
+// ---------------------------------------------------------------------------
+// Served file systems: the power cut of the machine that keeps the files, at
+// the completion line. Over a network the range writeback and the flush of
+// the file system stop in the client's page cache; only a sync of each file
+// reaches the server's disk.
+
+class ServedBase : public RunsOn<Served> {
+ protected:
+  ServedFs& served(Served s) {
+    srv_.reset();
+    srv_ = make_served(s, dir_.file("served"));
+    lay_inputs(ref_, srv_->dir());
+    srv_->sync_disks();
+    return *srv_;
+  }
+
+  std::string power_cut_at_completion(Served s, const std::vector<std::string>& argv) {
+    served(s);
+    const Outcome r = run_tool(argv, srv_->dir(), ref_, dir_.path);
+    srv_->power_cut();
+    return check_complete(ref_, srv_->stored_dirs(), r);
+  }
+
+  std::unique_ptr<ServedFs> srv_;
+};
+
+class OnServed : public ServedBase, public ::testing::WithParamInterface<Served> {
+ protected:
+  Served kind() const override { return GetParam(); }
+};
+
+std::string served_label(const ::testing::TestParamInfo<Served>& info) {
+  return fs_name(info.param);
+}
+
+TEST_P(OnServed, PowerCutAtTheCompletionLine) {
+  EXPECT_EQ(power_cut_at_completion(GetParam(), small_tool(false)), "");
+}
+
+#ifdef ZELBRIX_SMALL_NOWAIT_BIN
+TEST_P(OnServed, WithoutTheWaitThePowerCutLosesTheOutputs) {
+  const std::string cut = power_cut_at_completion(GetParam(), {ZELBRIX_SMALL_NOWAIT_BIN});
+  const auto lost = std::count(cut.begin(), cut.end(), '\n');
+  EXPECT_GT(lost, 0);
+  std::printf("[storage] %s, no wait, power cut at the completion line (%ld problems):\n%s",
+              fs_name(GetParam()), static_cast<long>(lost), first_lines(cut).c_str());
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Served, OnServed,
+                         ::testing::Values(Served::glusterfs, Served::sshfs, Served::overlayfs),
+                         served_label);
+
+// GlusterFS: what its server does when its disk is full or its brick
+// process dies, an MPI job, and a volume spread over two bricks.
+class GlusterFs : public ServedBase {
+ protected:
+  Served kind() const override { return Served::glusterfs; }
+};
+
+TEST_F(GlusterFs, FullBrickIsReportedExactly) {
+  auto& g = dynamic_cast<Gluster&>(served(Served::glusterfs));
+  g.brick(0).leave_free(600 << 10);
+  const Outcome r = run_tool(small_tool(false), g.dir(), ref_, dir_.path);
+  // The client keeps writes back and reports their failure at the next call
+  // on the file, the close at the latest; or a write or open meets it.
+  std::string p, where;
+  if (r.err.find("/CLOSE/") != std::string::npos) {
+    int err = 0;
+    p = check_failed_writeback(ref_, g.dir(), r, err);
+    if (err != 28) p += "errno " + std::to_string(err) + ", not 28\n";
+    where = r.err.substr(0, r.err.find('\n'));
+  } else {
+    p = check_disk_full(ref_, g.dir(), r, where);
+  }
+  EXPECT_EQ(p, "");
+  std::printf("[storage] glusterfs, full brick: %s\n", where.c_str());
+}
+
+TEST_F(GlusterFs, KilledBrickIsReportedExactlyThenARerunSucceeds) {
+  auto& g = dynamic_cast<Gluster&>(served(Served::glusterfs));
+  const std::string at = "const.0007";
+  const Outcome r =
+      run_tool(small_tool(false), g.dir(), ref_, dir_.path, at, [&] { g.kill_brick(0); });
+  std::printf("[storage] glusterfs, brick killed before %s:\n%s", at.c_str(), r.err.c_str());
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.out.find(" FINISH DECOMPOSITION"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, open_report(ENOTCONN, at));
+  g.restart_bricks();
+  // Every file before the one that failed is whole; it and every later one
+  // were never made.
+  bool before = true;
+  for (const std::string& n : ref_.order) {
+    before = before && n != at;
+    const std::string path = g.dir() + "/" + n;
+    if (before) {
+      EXPECT_EQ(read_file(path), ref_.files.at(n)) << n;
+    } else {
+      EXPECT_FALSE(fs::exists(path)) << n;
+    }
+  }
+  const Outcome rerun = run_tool(small_tool(false), g.dir(), ref_, dir_.path);
+  EXPECT_EQ(check_complete(ref_, g.dir(), rerun), "");
+}
+
+#ifdef ZELBRIX_SMALL_MPI_BIN
+TEST_F(GlusterFs, MpiPowerCutAtTheCompletionLine) {
+  EXPECT_EQ(power_cut_at_completion(Served::glusterfs, small_tool(true)), "");
+}
+#endif
+
+TEST_F(GlusterFs, TwoBricksPowerCutAtTheCompletionLine) {
+  srv_ = std::make_unique<Gluster>(dir_.file("served"), 2);
+  lay_inputs(ref_, srv_->dir());
+  srv_->sync_disks();
+  const Outcome r = run_tool(small_tool(false), srv_->dir(), ref_, dir_.path);
+  auto& g = dynamic_cast<Gluster&>(*srv_);
+  g.power_cut();
+  EXPECT_EQ(check_complete(ref_, g.stored_dirs(), r), "");
+  // Both bricks hold outputs, or the volume was not spread at all.
+  for (const std::string& b : g.stored_dirs()) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(b))
+      n += ref_.files.count(e.path().filename().string());
+    EXPECT_GT(n, 0u) << b;
+  }
+}
 
 }  // namespace
 }  // namespace zbtest::storage

@@ -39,15 +39,6 @@ bool own_mount_namespace() {
 
 std::string mkfs_program(Fs f) { return std::string("mkfs.") + fs_name(f); }
 
-// The program's path in the usual places of system programs, or "".
-std::string find_program(const std::string& name) {
-  for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const std::string p = std::string(d) + "/" + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 bool kernel_has(Fs f) {
   std::ifstream in("/proc/filesystems");
   for (std::string line; std::getline(in, line);) {
@@ -56,34 +47,6 @@ bool kernel_has(Fs f) {
   }
   // Not yet loaded: a module may still bring it in at the mount.
   return fs::exists("/lib/modules") && f != Fs::tmpfs;
-}
-
-// Runs a program to its end with its output kept; throws when it fails.
-void run_program(const std::vector<std::string>& argv) {
-  char log[] = "/tmp/zbtest_mkfs_XXXXXX";
-  const int out = ::mkstemp(log);
-  if (out < 0) fail("mkstemp");
-  ::unlink(log);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::string text(4096, '\0');
-    const ssize_t n = ::pread(out, text.data(), text.size(), 0);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    ::close(out);
-    throw std::runtime_error(argv[0] + " failed: " + text);
-  }
-  ::close(out);
 }
 
 void mount_tmpfs(const std::string& dir, std::uint64_t bytes, bool remount = false) {
@@ -159,6 +122,42 @@ void copy_sparse(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::string run_program(const std::vector<std::string>& argv) {
+  char log[] = "/tmp/zbtest_run_XXXXXX";
+  const int out = ::mkstemp(log);
+  if (out < 0) fail("mkstemp");
+  ::unlink(log);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid < 0) fail("fork " + argv[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  std::string text(1 << 16, '\0');
+  const ssize_t n = ::pread(out, text.data(), text.size(), 0);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(out);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    throw std::runtime_error(argv[0] + " failed (wait status " + std::to_string(st) + "): " + text);
+  }
+  return text;
+}
+
+std::string find_program(const std::string& name) {
+  for (const char* d : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string p = std::string(d) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
 const char* fs_name(Fs f) {
   switch (f) {
     case Fs::tmpfs: return "tmpfs";
@@ -228,10 +227,14 @@ Volume::~Volume() {
   if (ram_mounted_) unmount(ram_);
 }
 
-void Volume::starve_backing(std::uint64_t extra) {
+void Volume::sync() {
   const int d = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0 || ::syncfs(d) != 0) fail("syncfs " + dir_);
   ::close(d);
+}
+
+void Volume::starve_backing(std::uint64_t extra) {
+  sync();
   struct statvfs st {};
   if (::statvfs(ram_.c_str(), &st) != 0) fail("statvfs " + ram_);
   const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
@@ -267,13 +270,18 @@ void Volume::leave_free(std::uint64_t free_bytes) {
 }
 
 void Volume::power_cut() {
-  const std::string cut = ram_ + "/cut";
-  copy_sparse(image_, cut);
+  snapshot();
+  restore_snapshot();
+}
+
+void Volume::snapshot() { copy_sparse(image_, ram_ + "/cut"); }
+
+void Volume::restore_snapshot() {
   // Whatever the file system writes from here on goes to the old image,
   // which is then dropped.
   unmount_fs();
   fs::remove(image_);
-  fs::rename(cut, image_);
+  fs::rename(ram_ + "/cut", image_);
   attach_and_mount(image_);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zbtest::storage {
 
@@ -25,6 +26,13 @@ const char* fs_name(Fs fs);
 // namespace, loop devices, the kernel's support, the mkfs program), as one
 // line; empty when nothing is missing.
 std::string missing_for(Fs fs);
+
+// Runs a program to its end; its output (standard output and error
+// together). Throws when it cannot be run or fails.
+std::string run_program(const std::vector<std::string>& argv);
+
+// The program's path in the usual places of system programs, or "".
+std::string find_program(const std::string& name);
 
 class Volume {
  public:
@@ -41,6 +49,9 @@ class Volume {
   const std::string& dir() const { return dir_; }
   Fs fs() const { return fs_; }
 
+  // Flushes the file system (syncfs).
+  void sync();
+
   // Flushes the file system, then gives its image's tmpfs room for only
   // `extra` bytes more than it holds: writeback beyond that fails.
   void starve_backing(std::uint64_t extra);
@@ -53,6 +64,10 @@ class Volume {
   // copied, the file system is taken away without writing anything more to
   // that copy, and the copy is mounted in its place (its journal replayed).
   void power_cut();
+  // The same in two steps, for a volume under a server that must be stopped
+  // in between: the copy, then the file system replaced by it.
+  void snapshot();
+  void restore_snapshot();
 
  private:
   void attach_and_mount(const std::string& image);
