@@ -75,7 +75,8 @@ void wait_for_port(int port) {
     const int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::close(s);
     if (r == 0) return;
-    if (std::chrono::steady_clock::now() > end) fail("nothing listens on port " + std::to_string(port));
+    if (std::chrono::steady_clock::now() > end)
+      fail("nothing listens on port " + std::to_string(port));
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -129,7 +130,8 @@ pid_t find_process(const std::string& arg, const std::string& value) {
 // own, a copy of this process's, so that the /proc of this process stays
 // the one that shows it. Every mount there was made beforehand.
 std::vector<std::string> in_sandbox(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {need("unshare"), "--mount", "--propagation", "private", "--mount-proc"});
+  argv.insert(argv.begin(),
+              {need("unshare"), "--mount", "--propagation", "private", "--mount-proc"});
   return argv;
 }
 
@@ -210,7 +212,7 @@ Sandbox::~Sandbox() {
 
 // ---------------------------------------------------------------------------
 
-Gluster::Gluster(const std::string& root, int bricks)
+Gluster::Gluster(const std::string& root, int bricks, const std::function<std::string()>& network)
     : root_(root), mnt_(root + "/mnt"), host_(host_name()) {
   fs::create_directories(mnt_);
   for (int k = 0; k < bricks; ++k) {
@@ -225,6 +227,7 @@ Gluster::Gluster(const std::string& root, int bricks)
     fs::copy(std::string("/var/lib/glusterd/") + d, pkg + "/" + d, fs::copy_options::recursive);
   }
   sandbox_ = std::make_unique<Sandbox>();
+  if (network) host_ = network();
   for (const char* d : {"/var/lib/glusterd", "/var/log/glusterfs"}) {
     mount_tmpfs(d, "64m");
     state_.push_back(d);
@@ -237,13 +240,15 @@ Gluster::Gluster(const std::string& root, int bricks)
   create.push_back("force");  // bricks on mount points' subdirectories, all on one host
   run_program(in_sandbox(create));
   run_program(in_sandbox({need("gluster"), "--mode=script", "volume", "start", kVolume}));
-  run_program({need("mount"), "-t", "glusterfs", host_ + ":/" + kVolume, mnt_});
+  run_program({need("mount"), "-t", "glusterfs", source(), mnt_});
   mounted_ = true;
 }
 
 std::string Gluster::brick_dir(int k) const {
   return bricks_.at(static_cast<std::size_t>(k))->dir() + "/b";
 }
+
+std::string Gluster::source() const { return host_ + ":/" + kVolume; }
 
 std::vector<std::string> Gluster::stored_dirs() const {
   std::vector<std::string> v;
@@ -302,7 +307,8 @@ Sshfs::Sshfs(const std::string& root) : root_(root), mnt_(root + "/mnt") {
   {
     std::ofstream c(config);
     c << "Port " << kSshPort << "\nListenAddress 127.0.0.1\nHostKey " << host_key
-      << "\nAuthorizedKeysFile " << root << "/authorized_keys\n"
+      << "\nAuthorizedKeysFile " << root
+      << "/authorized_keys\n"
       // The test's directory is under a world-writable /tmp, or its owner's.
       << "StrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
       << "KbdInteractiveAuthentication no\nUsePAM no\nPidFile /run/sshd.pid\n"

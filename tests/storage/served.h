@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,11 @@ class Sandbox {
 // through the FUSE client at dir().
 class Gluster : public ServedFs {
  public:
-  Gluster(const std::string& root, int bricks);
+  // `network`, when given, runs in the sandbox before the server starts,
+  // joins it to a network of machines, and returns its address there, which
+  // the bricks are then served at; without it, they are served at the host
+  // name, on the loopback.
+  Gluster(const std::string& root, int bricks, const std::function<std::string()>& network = {});
   ~Gluster() override;
 
   const std::string& dir() const override { return mnt_; }
@@ -75,6 +80,8 @@ class Gluster : public ServedFs {
   Volume& brick(int k) { return *bricks_.at(static_cast<std::size_t>(k)); }
   // Where brick k keeps the volume's files.
   std::string brick_dir(int k) const;
+  // What a client mounts: the server's address and the volume.
+  std::string source() const;
 
   // Kills the process that serves brick k (SIGKILL), as a crash would.
   void kill_brick(int k);
