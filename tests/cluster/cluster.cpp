@@ -130,7 +130,8 @@ Cluster::Cluster(const std::string& root, int nodes)
     : root_(root), nsenter_(need("nsenter")), ip_(need("ip")) {
   fs::create_directories(root_);
   nodes_.resize(static_cast<std::size_t>(nodes));
-  gluster_ = std::make_unique<storage::Gluster>(root_ + "/storage", 2, [this] { return network(); });
+  gluster_ =
+      std::make_unique<storage::Gluster>(root_ + "/storage", 2, [this] { return network(); });
   for (int k = 0; k < nodes; ++k) {
     on_node(k, {need("mount"), "-t", "glusterfs", gluster_->source(), dir()});
   }
@@ -151,7 +152,8 @@ std::string Cluster::network() {
   storage::run_program({ip_, "link", "add", "zbstore", "type", "veth", "peer", "name", "port0",
                         "netns", switch_.in_sandbox});
   in_switch({"link", "set", "port0", "master", "br0", "up"});
-  storage::run_program({ip_, "address", "add", std::string(kStorageAddress) + "/24", "dev", "zbstore"});
+  storage::run_program(
+      {ip_, "address", "add", std::string(kStorageAddress) + "/24", "dev", "zbstore"});
   storage::run_program({ip_, "link", "set", "zbstore", "up"});
   std::ofstream table(root_ + "/nodes");
   for (int k = 0; k < nodes(); ++k) {
@@ -159,8 +161,8 @@ std::string Cluster::network() {
         hold_namespaces(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWUTS, host_name(k), root_);
     nodes_[static_cast<std::size_t>(k)] = node;
     const std::string port = "port" + std::to_string(k + 1);
-    in_switch({"link", "add", port, "type", "veth", "peer", "name", "eth0", "netns",
-               node.in_sandbox});
+    in_switch(
+        {"link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", node.in_sandbox});
     in_switch({"link", "set", port, "master", "br0", "up"});
     on_node(k, {ip_, "link", "set", "lo", "up"});
     on_node(k, {ip_, "address", "add", node_address(k) + "/24", "dev", "eth0"});
@@ -219,8 +221,9 @@ std::vector<std::string> Cluster::launch(int ranks, const std::vector<int>& node
 }
 
 std::string Cluster::on_node(int node, const std::vector<std::string>& argv) const {
-  std::vector<std::string> a{nsenter_, "-t", std::to_string(nodes_.at(static_cast<std::size_t>(node)).pid),
-                             "-n", "-m", "-u", "--"};
+  std::vector<std::string> a{
+      nsenter_, "-t", std::to_string(nodes_.at(static_cast<std::size_t>(node)).pid), "-n", "-m",
+      "-u",     "--"};
   a.insert(a.end(), argv.begin(), argv.end());
   return storage::run_program(a);
 }

@@ -74,14 +74,29 @@ class OnACluster : public ::testing::Test {
     const std::string d = cluster_->dir() + "/" + name;
     fs::create_directories(d);
     storage::lay_inputs(ref_, d);
+    cluster_->storage().sync_disks();  // the run starts from stable storage
     return d;
   }
 
-  // Where the bricks keep a run directory, after a power cut.
-  std::vector<std::string> stored(const std::string& name) {
+  // Where the bricks keep a run directory, after a power cut; the copies
+  // that the cut took away are named in `lost`.
+  std::vector<std::string> stored(const std::string& name, std::string& lost) {
     std::vector<std::string> v;
-    for (const std::string& b : cluster_->storage().stored_dirs()) v.push_back(b + "/" + name);
+    for (const std::string& b : cluster_->storage().stored_dirs()) {
+      if (fs::is_directory(b + "/" + name)) {
+        v.push_back(b + "/" + name);
+      } else {
+        lost += b + "/" + name + ": gone\n";
+      }
+    }
     return v;
+  }
+
+  // Every output of the run in `name` on the bricks, after a power cut.
+  std::string check_stored(const std::string& name, const Outcome& r) {
+    std::string lost;
+    const auto dirs = stored(name, lost);
+    return lost + storage::check_complete(ref_, dirs, r);
   }
 
   Job start(int ranks, const std::vector<int>& nodes, const std::vector<std::string>& program,
@@ -111,9 +126,7 @@ class OnACluster : public ::testing::Test {
 TEST_F(OnACluster, SameBytesAsTheSingleToolAndNothingLostAtAPowerCut) {
   build(3);
   const std::string hosts = dir_.file("hosts");
-  const struct {
-    int ranks, nodes;
-  } shapes[] = {{2, 2}, {3, 2}, {4, 2}, {3, 3}, {4, 3}};
+  const struct { int ranks, nodes; } shapes[] = {{2, 2}, {3, 2}, {4, 2}, {3, 3}, {4, 3}};
   std::string last;
   Outcome r;
   for (const auto& s : shapes) {
@@ -139,7 +152,7 @@ TEST_F(OnACluster, SameBytesAsTheSingleToolAndNothingLostAtAPowerCut) {
     }
   }
   cluster_->storage().power_cut();
-  EXPECT_EQ(storage::check_complete(ref_, stored(last), r), "") << "after the power cut";
+  EXPECT_EQ(check_stored(last, r), "") << "after the power cut";
 }
 
 #ifdef ZELBRIX_SMALL_MPI_NOWAIT_BIN
@@ -151,7 +164,7 @@ TEST_F(OnACluster, WithoutTheWaitAPowerCutLosesOutputs) {
   const Outcome r = run(2, {0, 1}, {ZELBRIX_SMALL_MPI_NOWAIT_BIN}, d);
   ASSERT_EQ(storage::check_complete(ref_, d, r), "") << "before the power cut";
   cluster_->storage().power_cut();
-  const std::string p = storage::check_complete(ref_, stored("nowait"), r);
+  const std::string p = check_stored("nowait", r);
   EXPECT_GT(count_of(p, "\n"), 0);
   std::printf("[cluster] no wait, power cut at the completion line: %ld problems, first:\n%s\n",
               count_of(p, "\n"), p.substr(0, p.find('\n')).c_str());
