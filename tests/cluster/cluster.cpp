@@ -130,8 +130,8 @@ Cluster::Cluster(const std::string& root, int nodes)
     : root_(root), nsenter_(need("nsenter")), ip_(need("ip")) {
   fs::create_directories(root_);
   nodes_.resize(static_cast<std::size_t>(nodes));
-  gluster_ =
-      std::make_unique<storage::Gluster>(root_ + "/storage", 2, [this] { return network(); });
+  gluster_ = std::make_unique<storage::Gluster>(root_ + "/storage", 2, 300 << 20, 0,
+                                                [this] { return network(); });
   for (int k = 0; k < nodes; ++k) {
     on_node(k, {need("mount"), "-t", "glusterfs", gluster_->source(), dir()});
   }

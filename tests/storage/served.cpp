@@ -212,12 +212,13 @@ Sandbox::~Sandbox() {
 
 // ---------------------------------------------------------------------------
 
-Gluster::Gluster(const std::string& root, int bricks, const std::function<std::string()>& network)
+Gluster::Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes,
+                 std::uint64_t backing, const std::function<std::string()>& network)
     : root_(root), mnt_(root + "/mnt"), host_(host_name()) {
   fs::create_directories(mnt_);
   for (int k = 0; k < bricks; ++k) {
-    bricks_.push_back(
-        std::make_unique<Volume>(Fs::xfs, root + "/brick" + std::to_string(k), kBrickBytes));
+    bricks_.push_back(std::make_unique<Volume>(Fs::xfs, root + "/brick" + std::to_string(k),
+                                               brick_bytes, backing));
     fs::create_directories(brick_dir(k));
   }
   // The package's own parts of glusterd's store, before a tmpfs covers it.
@@ -228,6 +229,20 @@ Gluster::Gluster(const std::string& root, int bricks, const std::function<std::s
   }
   sandbox_ = std::make_unique<Sandbox>();
   if (network) host_ = network();
+  // glusterd configures geo-replication at its start, some twenty runs of
+  // its Python helper (8 s); nothing here replicates, so in this mount
+  // namespace the helper is a script that only gives its version, which
+  // glusterd checks.
+  const std::string fake = root + "/gsyncd";
+  { std::ofstream(fake) << "#!/bin/sh\n[ \"$1\" = --version ] && echo gsyncd.py 10\nexit 0\n"; }
+  fs::permissions(fake, fs::perms::owner_all);
+  for (const auto& lib : fs::directory_iterator("/usr/lib")) {
+    const std::string helper = lib.path().string() + "/glusterfs/gsyncd";
+    if (fs::exists(helper) &&
+        ::mount(fake.c_str(), helper.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      state_.push_back(helper);
+    }
+  }
   for (const char* d : {"/var/lib/glusterd", "/var/log/glusterfs"}) {
     mount_tmpfs(d, "64m");
     state_.push_back(d);

@@ -68,11 +68,13 @@ class Sandbox {
 // through the FUSE client at dir().
 class Gluster : public ServedFs {
  public:
-  // `network`, when given, runs in the sandbox before the server starts,
-  // joins it to a network of machines, and returns its address there, which
-  // the bricks are then served at; without it, they are served at the host
-  // name, on the loopback.
-  Gluster(const std::string& root, int bricks, const std::function<std::string()>& network = {});
+  // Each brick's image of `brick_bytes` in a tmpfs, or on the disk under
+  // `root` with Volume::kOnDisk. `network`, when given, runs in the sandbox
+  // before the server starts, joins it to a network of machines, and returns
+  // its address there, which the bricks are then served at; without it,
+  // they are served at the host name, on the loopback.
+  Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes = 300 << 20,
+          std::uint64_t backing = 0, const std::function<std::string()>& network = {});
   ~Gluster() override;
 
   const std::string& dir() const override { return mnt_; }

@@ -328,7 +328,7 @@ class GlusterFs : public ServedBase {
 
 TEST_F(GlusterFs, FullBrickIsReportedExactly) {
   auto& g = dynamic_cast<Gluster&>(served(Served::glusterfs));
-  g.brick(0).leave_free(total_bytes(ref_) / 2);
+  g.brick(0).leave_free(600 << 10);
   const Outcome r = run_tool(small_tool(false), g.dir(), ref_, dir_.path);
   // The client keeps writes back and reports their failure at the next call
   // on the file, the close at the latest; or a write or open meets it.
