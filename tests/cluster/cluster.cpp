@@ -126,11 +126,12 @@ std::string missing() {
   return "";
 }
 
-Cluster::Cluster(const std::string& root, int nodes)
+Cluster::Cluster(const std::string& root, int nodes, std::uint64_t brick_bytes,
+                 std::uint64_t backing)
     : root_(root), nsenter_(need("nsenter")), ip_(need("ip")) {
   fs::create_directories(root_);
   nodes_.resize(static_cast<std::size_t>(nodes));
-  gluster_ = std::make_unique<storage::Gluster>(root_ + "/storage", 2, 300 << 20, 0,
+  gluster_ = std::make_unique<storage::Gluster>(root_ + "/storage", 2, brick_bytes, backing,
                                                 [this] { return network(); });
   for (int k = 0; k < nodes; ++k) {
     on_node(k, {need("mount"), "-t", "glusterfs", gluster_->source(), dir()});
@@ -220,12 +221,15 @@ std::vector<std::string> Cluster::launch(int ranks, const std::vector<int>& node
   return argv;
 }
 
-std::string Cluster::on_node(int node, const std::vector<std::string>& argv) const {
+std::vector<std::string> Cluster::enter(int node, const std::vector<std::string>& argv,
+                                        const std::string& dir) const {
   std::vector<std::string> a{
-      nsenter_, "-t", std::to_string(nodes_.at(static_cast<std::size_t>(node)).pid), "-n", "-m",
-      "-u",     "--"};
+      nsenter_, "-t", std::to_string(nodes_.at(static_cast<std::size_t>(node)).pid),
+      "-n",     "-m", "-u"};
+  if (!dir.empty()) a.push_back("--wd=" + dir);
+  a.push_back("--");
   a.insert(a.end(), argv.begin(), argv.end());
-  return storage::run_program(a);
+  return a;
 }
 
 void Cluster::kill_node(int node) {

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ struct Holder {
 
 class Cluster {
  public:
-  // `nodes` compute nodes and the storage node, under `root` (created).
-  Cluster(const std::string& root, int nodes);
+  // `nodes` compute nodes and the storage node, under `root` (created);
+  // the bricks as storage::Gluster makes them.
+  Cluster(const std::string& root, int nodes, std::uint64_t brick_bytes = 300 << 20,
+          std::uint64_t backing = 0);
   ~Cluster();
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
@@ -60,8 +63,14 @@ class Cluster {
   std::vector<std::string> launch(int ranks, const std::vector<int>& nodes,
                                   const std::vector<std::string>& program) const;
 
+  // The command that runs `argv` in the node's namespaces, in `dir` there
+  // (the root of its mount namespace when none).
+  std::vector<std::string> enter(int node, const std::vector<std::string>& argv,
+                                 const std::string& dir = "") const;
   // Runs `argv` in the node's namespaces to its end; throws when it fails.
-  std::string on_node(int node, const std::vector<std::string>& argv) const;
+  std::string on_node(int node, const std::vector<std::string>& argv) const {
+    return storage::run_program(enter(node, argv));
+  }
 
   // Every process of the node killed (SIGKILL) at once, as a node dies:
   // its MPI processes, its launcher daemon and its file-system client.
