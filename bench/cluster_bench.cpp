@@ -8,8 +8,9 @@
 //
 //   cluster_bench WORK_DIR [ROUNDS=3] [R=2]
 //
-// WORK_DIR needs room for the inputs (about 2.2 GB) and for the bricks'
-// images, on the disk (about 6 GB).
+// WORK_DIR needs room for the inputs (about 2.2 GB, kept for the next
+// invocation) and for the bricks' images, on the disk (about 8 GB, removed
+// at the end).
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -36,12 +37,14 @@ std::uint64_t digest(const std::string& dir, const std::string& report,
                      const std::vector<std::string>& inputs) {
   std::uint64_t h = 14695981039346656037ull;
   auto add = [&h](const char* p, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) h = (h ^ static_cast<unsigned char>(p[k])) * 1099511628211ull;
+    for (std::size_t k = 0; k < n; ++k)
+      h = (h ^ static_cast<unsigned char>(p[k])) * 1099511628211ull;
   };
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
-    if (n[0] != '.' && std::find(inputs.begin(), inputs.end(), n) == inputs.end()) names.push_back(n);
+    if (n[0] != '.' && std::find(inputs.begin(), inputs.end(), n) == inputs.end())
+      names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   std::vector<char> buf(1 << 22);
@@ -68,7 +71,7 @@ double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int bench(const std::string& work, int rounds, int ranks) {
+void bench_on_cluster(const std::string& work, int rounds, int ranks) {
   const std::string local = work + "/inputs";
   fs::create_directories(local);
   std::vector<std::string> names;
@@ -126,9 +129,22 @@ int bench(const std::string& work, int rounds, int ranks) {
     ratios.push_back(single / mpi);
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("speed-up of zelbrix_mpi (R = %d over 2 nodes) over zelbrix: median %.2f, from "
-              "%.2f to %.2f over %d rounds\n",
-              ranks, ratios[ratios.size() / 2], ratios.front(), ratios.back(), rounds);
+  std::printf(
+      "speed-up of zelbrix_mpi (R = %d over 2 nodes) over zelbrix: median %.2f, from "
+      "%.2f to %.2f over %d rounds\n",
+      ranks, ratios[ratios.size() / 2], ratios.front(), ratios.back(), rounds);
+}
+
+// The bricks' images are on the disk under the work directory: they go
+// with the cluster, and the input set stays for another invocation.
+int bench(const std::string& work, int rounds, int ranks) {
+  try {
+    bench_on_cluster(work, rounds, ranks);
+  } catch (...) {
+    fs::remove_all(work + "/cluster");
+    throw;
+  }
+  fs::remove_all(work + "/cluster");
   return 0;
 }
 

@@ -187,7 +187,7 @@ std::string Cluster::network() {
 std::vector<std::string> Cluster::launch(int ranks, const std::vector<int>& nodes,
                                          const std::vector<std::string>& program) const {
   std::string name = root_ + "/hostfile";
-  for (int k : nodes) name += "_" + std::to_string(k);
+  for (int k : nodes) name.append("_").append(std::to_string(k));
   {
     std::ofstream h(name);
     for (int k : nodes) h << node_address(k) << " slots=" << ranks << '\n';

@@ -130,7 +130,8 @@ TEST_F(OnACluster, SameBytesAsTheSingleToolAndNothingLostAtAPowerCut) {
   std::string last;
   Outcome r;
   for (const auto& s : shapes) {
-    const std::string name = "r" + std::to_string(s.ranks) + "n" + std::to_string(s.nodes);
+    char name[16];
+    std::snprintf(name, sizeof name, "r%dn%d", s.ranks, s.nodes);
     SCOPED_TRACE(name);
     fs::remove_all(hosts);
     fs::create_directories(hosts);
