@@ -1,6 +1,6 @@
 // iofloor: the least I/O a full-size run has to do, with nothing else.
 //
-//   iofloor [--mapped] [--writers N] [--sync] [--gather | --staged]
+//   iofloor [--mapped] [--writers N] [--sync | --sync-each] [--gather | --staged]
 //           [--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]
 //
 // Reads the nine global input files of <input dir> whole into memory (one
@@ -22,7 +22,10 @@
 // With --sync, the file system of the output directory is flushed after the
 // last file is written (syncfs), and the time it takes is part of the run:
 // the floor of a tool that waits for its outputs on stable storage, where
-// the outputs are more than the page cache holds dirty.
+// the outputs are more than the page cache holds dirty. With --sync-each,
+// each file is synced whole instead (fdatasync), one after another in the
+// order written, in one thread, then the directory: the floor on a file
+// system served over a network, where only such a sync reaches the server.
 //
 // With --writers N (default 1), N threads write the files, thread k those of
 // the tasks whose number leaves k when divided by N, each task's six files in
@@ -290,7 +293,7 @@ int main(int argc, char** argv) {
   int writers = 1;
   unsigned long long g[8] = {401, 401, 6, 50, 41, 41, 10, 10};
   bool grid_ok = true;
-  bool sync = false;
+  int sync = 0;   // 1 --sync, 2 --sync-each
   int tiles = 0;  // 1 --gather, 2 --staged
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "--mapped") == 0) {
@@ -307,7 +310,11 @@ int main(int argc, char** argv) {
       --argc;
       ++argv;
     } else if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
-      sync = true;
+      sync = 1;
+      --argc;
+      ++argv;
+    } else if (argc > 1 && std::strcmp(argv[1], "--sync-each") == 0) {
+      sync = 2;
       --argc;
       ++argv;
     } else if (argc > 2 && std::strcmp(argv[1], "--grid") == 0) {
@@ -322,7 +329,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok ||
       g[6] * g[7] * g[2] > 9999) {
     std::fprintf(stderr,
-                 "usage: %s [--mapped] [--writers N] [--sync] [--gather | --staged] "
+                 "usage: %s [--mapped] [--writers N] [--sync | --sync-each] [--gather | --staged] "
                  "[--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]\n",
                  argv[0]);
     return 2;
@@ -386,10 +393,21 @@ int main(int argc, char** argv) {
   for (std::thread& th : threads) th.join();
   const double t_write = seconds_since(t1);
   double t_sync = 0;
-  if (sync) {
+  if (sync != 0) {
     const auto t2 = std::chrono::steady_clock::now();
+    for (std::uint64_t task = 0; sync == 2 && task < tasks; ++task) {
+      char tag[8];
+      std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
+      for (const TaskFile& f : files) {
+        const std::string path = out + "/" + f.stem + tag;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) die(path);
+      }
+    }
     const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::syncfs(dir) != 0 || ::fsync(dir) != 0 || ::close(dir) != 0) die(out);
+    if (dir < 0 || (sync == 1 && ::syncfs(dir) != 0) || ::fsync(dir) != 0 || ::close(dir) != 0) {
+      die(out);
+    }
     t_sync = seconds_since(t2);
   }
 
@@ -403,7 +421,10 @@ int main(int argc, char** argv) {
       tiles == 1   ? ", tile pieces gathered"
       : tiles == 2 ? ", tile pieces staged"
                    : "");
-  if (sync) std::printf("; flushed to stable storage in %.2f s", t_sync);
+  if (sync != 0) {
+    std::printf("; %s to stable storage in %.2f s", sync == 1 ? "flushed" : "synced file by file",
+                t_sync);
+  }
   std::printf("\n");
   return 0;
 }

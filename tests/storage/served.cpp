@@ -309,10 +309,22 @@ Gluster::~Gluster() { stop(); }
 
 // ---------------------------------------------------------------------------
 
-Sshfs::Sshfs(const std::string& root) : root_(root), mnt_(root + "/mnt") {
+OnOneDisk::OnOneDisk(const std::string& root, const std::string& kept)
+    : root_(root), mnt_(root + "/mnt"), kept_(kept) {
   fs::create_directories(mnt_);
   disk_ = std::make_unique<Volume>(Fs::xfs, root + "/disk", kBrickBytes);
-  fs::create_directories(served_dir());
+  fs::create_directories(kept_dir());
+}
+
+void OnOneDisk::power_cut() {
+  disk_->snapshot();
+  stop();
+  disk_->restore_snapshot();
+}
+
+// ---------------------------------------------------------------------------
+
+Sshfs::Sshfs(const std::string& root) : OnOneDisk(root, "export") {
   const std::string host_key = root + "/host_key", user_key = root + "/user_key";
   for (const std::string& k : {host_key, user_key}) {
     run_program({need("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", k});
@@ -337,7 +349,7 @@ Sshfs::Sshfs(const std::string& root) : root_(root), mnt_(root + "/mnt") {
     throw std::runtime_error(e.what() + std::string(std::istreambuf_iterator<char>(log), {}));
   }
   wait_for_port(kSshPort);
-  run_program({need("sshfs"), "root@127.0.0.1:" + served_dir(), mnt_, "-o",
+  run_program({need("sshfs"), "root@127.0.0.1:" + kept_dir(), mnt_, "-o",
                "IdentityFile=" + user_key + ",Port=" + std::to_string(kSshPort) +
                    ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"});
   mounted_ = true;
@@ -349,38 +361,21 @@ void Sshfs::stop() {
   mounted_ = false;
 }
 
-void Sshfs::power_cut() {
-  disk_->snapshot();
-  stop();
-  disk_->restore_snapshot();
-}
-
-Sshfs::~Sshfs() { stop(); }
-
 // ---------------------------------------------------------------------------
 
-Overlay::Overlay(const std::string& root) : root_(root), mnt_(root + "/mnt") {
+Overlay::Overlay(const std::string& root) : OnOneDisk(root, "upper") {
   const std::string lower = root + "/lower";
-  fs::create_directories(mnt_);
   fs::create_directories(lower);
-  disk_ = std::make_unique<Volume>(Fs::xfs, root + "/disk", kBrickBytes);
-  fs::create_directories(upper_dir());
   fs::create_directories(disk_->dir() + "/work");
   const std::string opts =
-      "lowerdir=" + lower + ",upperdir=" + upper_dir() + ",workdir=" + disk_->dir() + "/work";
+      "lowerdir=" + lower + ",upperdir=" + kept_dir() + ",workdir=" + disk_->dir() + "/work";
   if (::mount("overlay", mnt_.c_str(), "overlay", 0, opts.c_str()) != 0) fail("mount overlay");
   mounted_ = true;
 }
 
-void Overlay::power_cut() {
-  disk_->snapshot();
+void Overlay::stop() {
   if (mounted_) lazy_unmount(mnt_);
   mounted_ = false;
-  disk_->restore_snapshot();
-}
-
-Overlay::~Overlay() {
-  if (mounted_) lazy_unmount(mnt_);
 }
 
 std::unique_ptr<ServedFs> make_served(Served s, const std::string& root) {

@@ -106,42 +106,46 @@ class Gluster : public ServedFs {
   bool mounted_ = false;
 };
 
-// An sshfs mount at dir() of a directory on an xfs, served by the test's own
-// sshd on the loopback with keys made by the test.
-class Sshfs : public ServedFs {
+// A file system at dir() whose files are kept in a directory `kept` of one
+// xfs on a loop device.
+class OnOneDisk : public ServedFs {
  public:
-  explicit Sshfs(const std::string& root);
-  ~Sshfs() override;
+  OnOneDisk(const std::string& root, const std::string& kept);
   const std::string& dir() const override { return mnt_; }
-  // Where the server keeps the files.
-  std::string served_dir() const { return disk_->dir() + "/export"; }
-  std::vector<std::string> stored_dirs() const override { return {served_dir()}; }
+  std::string kept_dir() const { return disk_->dir() + "/" + kept_; }
+  std::vector<std::string> stored_dirs() const override { return {kept_dir()}; }
   void power_cut() override;
   void sync_disks() override { disk_->sync(); }
 
- private:
-  void stop();
-  std::string root_, mnt_;
+ protected:
+  // Unmounts dir() and ends whatever serves it.
+  virtual void stop() = 0;
+
+  std::string root_, mnt_, kept_;
   std::unique_ptr<Volume> disk_;
-  std::unique_ptr<Sandbox> sandbox_;
   bool mounted_ = false;
 };
 
-// An overlayfs at dir() whose upper directory is on an xfs.
-class Overlay : public ServedFs {
+// An sshfs mount of a directory on an xfs, served by the test's own sshd on
+// the loopback with keys made by the test.
+class Sshfs : public OnOneDisk {
  public:
-  explicit Overlay(const std::string& root);
-  ~Overlay() override;
-  const std::string& dir() const override { return mnt_; }
-  std::string upper_dir() const { return disk_->dir() + "/upper"; }
-  std::vector<std::string> stored_dirs() const override { return {upper_dir()}; }
-  void power_cut() override;
-  void sync_disks() override { disk_->sync(); }
+  explicit Sshfs(const std::string& root);
+  ~Sshfs() override { stop(); }
 
  private:
-  std::string root_, mnt_;
-  std::unique_ptr<Volume> disk_;
-  bool mounted_ = false;
+  void stop() override;
+  std::unique_ptr<Sandbox> sandbox_;
+};
+
+// An overlayfs whose upper directory is on an xfs.
+class Overlay : public OnOneDisk {
+ public:
+  explicit Overlay(const std::string& root);
+  ~Overlay() override { stop(); }
+
+ private:
+  void stop() override;
 };
 
 }  // namespace zbtest::storage

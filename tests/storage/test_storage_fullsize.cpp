@@ -25,56 +25,69 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kNeededBytes = 8'000'000'000ull;
 constexpr std::uint64_t kImageBytes = 4ull << 30;
 
-TEST(StorageFullSize, PowerCutAtTheCompletionLineOnExt4) {
+// The place of a full-size run: room on the disk, and the inputs, with
+// links to them in the run directory `run_dir`.
+class FullSize : public ::testing::Test {
+ protected:
+  // False (with the test skipped or failed) when the run cannot go on.
+  bool prepare() {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(dir_.path.c_str(), &st), 0);
+    if (static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < kNeededBytes) {
+      std::printf("not enough disk space for the full-size power cut in %s\n", dir_.path.c_str());
+      return false;
+    }
+    fs::create_directories(inputs_);
+    const RunResult gen =
+        run_in(inputs_, {ZELBRIX_GEN, ".", "--seed", "28", "--mode", "plain"}, "");
+    EXPECT_EQ(gen.status, 0) << gen.err;
+    return gen.status == 0;
+  }
+
+  // Runs the tool in `run_dir` (links to the inputs made first); true when
+  // it ended with its completion line.
+  bool run(const std::string& run_dir) {
+    for (const auto& e : fs::directory_iterator(inputs_)) {
+      fs::create_symlink(e.path(), run_dir + "/" + e.path().filename().string());
+    }
+    const RunResult r = run_in(run_dir, {ZELBRIX_BIN}, inputs_ + "/stdin.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" FINISH DECOMPOSITION\n"), std::string::npos) << r.out;
+    return r.status == 0;
+  }
+
+  // The independent checker on the copy; `what` names the case in the log.
+  void verify(const std::string& dir, const char* what) {
+    const RunResult v = run_in(dir_.path, {ZELBRIX_VERIFY, dir}, "");
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    std::printf("[storage] full size, %s, power cut at the completion line: %s", what,
+                v.out.c_str());
+  }
+
+  TempDir dir_{"fullsize"};
+  std::string inputs_ = dir_.file("inputs");
+};
+
+class StorageFullSize : public FullSize {};
+
+TEST_F(StorageFullSize, PowerCutAtTheCompletionLineOnExt4) {
   ZBTEST_REQUIRE_STORAGE(Fs::ext4);
-  TempDir dir("fullsize");
-  struct statvfs st {};
-  ASSERT_EQ(::statvfs(dir.path.c_str(), &st), 0);
-  if (static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < kNeededBytes) {
-    GTEST_SKIP() << "not enough disk space for the full-size power cut in " << dir.path;
-  }
-  const std::string inputs = dir.file("inputs");
-  fs::create_directories(inputs);
-  const RunResult gen = run_in(inputs, {ZELBRIX_GEN, ".", "--seed", "28", "--mode", "plain"}, "");
-  ASSERT_EQ(gen.status, 0) << gen.err;
-  Volume vol(Fs::ext4, dir.file("vol"), kImageBytes, Volume::kOnDisk);
-  for (const auto& e : fs::directory_iterator(inputs)) {
-    fs::create_symlink(e.path(), vol.dir() + "/" + e.path().filename().string());
-  }
-  const RunResult r = run_in(vol.dir(), {ZELBRIX_BIN}, inputs + "/stdin.txt");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_NE(r.out.find(" FINISH DECOMPOSITION\n"), std::string::npos) << r.out;
+  if (!prepare()) GTEST_SKIP() << "no room or no inputs";
+  Volume vol(Fs::ext4, dir_.file("vol"), kImageBytes, Volume::kOnDisk);
+  if (!run(vol.dir())) return;
   vol.power_cut();
-  const RunResult v = run_in(dir.path, {ZELBRIX_VERIFY, vol.dir()}, "");
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
-  std::printf("[storage] full size, ext4, power cut at the completion line: %s", v.out.c_str());
+  verify(vol.dir(), "ext4");
 }
 
-TEST(StorageFullSizeServed, PowerCutAtTheCompletionLineOnGlusterFs) {
+class StorageFullSizeServed : public FullSize {};
+
+TEST_F(StorageFullSizeServed, PowerCutAtTheCompletionLineOnGlusterFs) {
   ZBTEST_REQUIRE_STORAGE(Served::glusterfs);
-  TempDir dir("fullsize");
-  struct statvfs st {};
-  ASSERT_EQ(::statvfs(dir.path.c_str(), &st), 0);
-  if (static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < kNeededBytes) {
-    GTEST_SKIP() << "not enough disk space for the full-size power cut in " << dir.path;
-  }
-  const std::string inputs = dir.file("inputs");
-  fs::create_directories(inputs);
-  const RunResult gen = run_in(inputs, {ZELBRIX_GEN, ".", "--seed", "28", "--mode", "plain"}, "");
-  ASSERT_EQ(gen.status, 0) << gen.err;
-  Gluster g(dir.file("served"), 1, kImageBytes, Volume::kOnDisk);
-  for (const auto& e : fs::directory_iterator(inputs)) {
-    fs::create_symlink(e.path(), g.dir() + "/" + e.path().filename().string());
-  }
-  g.sync_disks();
-  const RunResult r = run_in(g.dir(), {ZELBRIX_BIN}, inputs + "/stdin.txt");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_NE(r.out.find(" FINISH DECOMPOSITION\n"), std::string::npos) << r.out;
+  if (!prepare()) GTEST_SKIP() << "no room or no inputs";
+  Gluster g(dir_.file("served"), 1, kImageBytes, Volume::kOnDisk);
+  if (!run(g.dir())) return;
   g.power_cut();
-  const RunResult v = run_in(dir.path, {ZELBRIX_VERIFY, g.brick_dir(0)}, "");
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
-  std::printf("[storage] full size, glusterfs, power cut at the completion line: %s",
-              v.out.c_str());
+  verify(g.brick_dir(0), "glusterfs");
 }
 
 }  // namespace
