@@ -66,6 +66,9 @@ if [[ $sets == all ]]; then
   need openssh-server /usr/sbin/sshd
   need openssh-client /usr/bin/ssh-keygen
   need sshfs /usr/bin/sshfs
+  # The cluster tests (label cluster) join their namespaces with veth pairs
+  # and a bridge.
+  need iproute2 /usr/sbin/ip
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -213,7 +213,7 @@ Sandbox::~Sandbox() {
 // ---------------------------------------------------------------------------
 
 Gluster::Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes,
-                 std::uint64_t backing)
+                 std::uint64_t backing, const std::function<std::string()>& network)
     : root_(root), mnt_(root + "/mnt"), host_(host_name()) {
   fs::create_directories(mnt_);
   for (int k = 0; k < bricks; ++k) {
@@ -228,6 +228,7 @@ Gluster::Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes,
     fs::copy(std::string("/var/lib/glusterd/") + d, pkg + "/" + d, fs::copy_options::recursive);
   }
   sandbox_ = std::make_unique<Sandbox>();
+  if (network) host_ = network();
   // glusterd configures geo-replication at its start, some twenty runs of
   // its Python helper (8 s); nothing here replicates, so in this mount
   // namespace the helper is a script that only gives its version, which
@@ -254,13 +255,15 @@ Gluster::Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes,
   create.push_back("force");  // bricks on mount points' subdirectories, all on one host
   run_program(in_sandbox(create));
   run_program(in_sandbox({need("gluster"), "--mode=script", "volume", "start", kVolume}));
-  run_program({need("mount"), "-t", "glusterfs", host_ + ":/" + kVolume, mnt_});
+  run_program({need("mount"), "-t", "glusterfs", source(), mnt_});
   mounted_ = true;
 }
 
 std::string Gluster::brick_dir(int k) const {
   return bricks_.at(static_cast<std::size_t>(k))->dir() + "/b";
 }
+
+std::string Gluster::source() const { return host_ + ":/" + kVolume; }
 
 std::vector<std::string> Gluster::stored_dirs() const {
   std::vector<std::string> v;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +69,12 @@ class Sandbox {
 class Gluster : public ServedFs {
  public:
   // Each brick's image of `brick_bytes` in a tmpfs, or on the disk under
-  // `root` with Volume::kOnDisk.
+  // `root` with Volume::kOnDisk. `network`, when given, runs in the sandbox
+  // before the server starts, joins it to a network of machines, and returns
+  // its address there, which the bricks are then served at; without it,
+  // they are served at the host name, on the loopback.
   Gluster(const std::string& root, int bricks, std::uint64_t brick_bytes = 300 << 20,
-          std::uint64_t backing = 0);
+          std::uint64_t backing = 0, const std::function<std::string()>& network = {});
   ~Gluster() override;
 
   const std::string& dir() const override { return mnt_; }
@@ -78,6 +82,8 @@ class Gluster : public ServedFs {
   Volume& brick(int k) { return *bricks_.at(static_cast<std::size_t>(k)); }
   // Where brick k keeps the volume's files.
   std::string brick_dir(int k) const;
+  // What a client mounts: the server's address and the volume.
+  std::string source() const;
 
   // Kills the process that serves brick k (SIGKILL), as a crash would.
   void kill_brick(int k);

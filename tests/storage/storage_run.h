@@ -19,17 +19,19 @@ namespace zbtest::storage {
 
 // A skip here says what is missing in one line; under CI=true it is a
 // failure instead, so that the guarantees cannot quietly stop being tested.
-#define ZBTEST_REQUIRE_STORAGE(fs)                                                     \
-  do {                                                                                 \
-    const std::string missing_ = ::zbtest::storage::missing_for(fs);                   \
-    if (!missing_.empty()) {                                                           \
-      const char* ci_ = std::getenv("CI");                                             \
-      if (ci_ != nullptr && std::string(ci_) == "true") {                              \
-        FAIL() << ::zbtest::storage::fs_name(fs) << " cannot be tested: " << missing_; \
-      }                                                                                \
-      GTEST_SKIP() << ::zbtest::storage::fs_name(fs) << ": " << missing_;              \
-    }                                                                                  \
+#define ZBTEST_REQUIRE(what, missing)                          \
+  do {                                                         \
+    const std::string missing_ = (missing);                    \
+    if (!missing_.empty()) {                                   \
+      const char* ci_ = std::getenv("CI");                     \
+      if (ci_ != nullptr && std::string(ci_) == "true") {      \
+        FAIL() << (what) << " cannot be tested: " << missing_; \
+      }                                                        \
+      GTEST_SKIP() << (what) << ": " << missing_;              \
+    }                                                          \
   } while (0)
+#define ZBTEST_REQUIRE_STORAGE(fs) \
+  ZBTEST_REQUIRE(::zbtest::storage::fs_name(fs), ::zbtest::storage::missing_for(fs))
 
 struct Outcome {
   int status = -1;  // exit status; -1 when ended by a signal
