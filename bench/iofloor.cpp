@@ -408,10 +408,9 @@ int main(int argc, char** argv) {
   if (sync != 0) {
     const auto t2 = std::chrono::steady_clock::now();
     for (std::uint64_t task = 0; sync == 2 && task < tasks; ++task) {
-      char tag[8];
-      std::snprintf(tag, sizeof tag, "%04u", static_cast<unsigned>(task));
-      for (const TaskFile& f : files) {
-        const std::string path = out + "/" + f.stem + tag;
+      for (const FileShape& f : files) {
+        const std::string path =
+            out + "/" + zb::task_file_name(f.stem, static_cast<std::int32_t>(task));
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) die(path);
       }
