@@ -59,7 +59,8 @@ TEST_F(CommandLines, UsageLinesNameFieldsLevelsAndOutputsAlike) {
        "Usage: zelbrix-map [DIR] --fields NAME -o FILE.png [--level N] [--from "
        "inputs|tasks] [--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]"},
       {kAtlas,
-       "Usage: zelbrix-atlas [DIR] -o FILE.html [--from inputs|tasks] [--levels LIST] "
+       "Usage: zelbrix-atlas [DIR] -o FILE.html [--against B] [--from inputs|tasks] "
+       "[--levels LIST] "
        "[-O] [OPTIONS]"},
   };
   for (const auto& c : cases) {
