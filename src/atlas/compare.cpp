@@ -11,6 +11,7 @@
 
 #include "atlas/page.h"
 #include "check/error.h"
+#include "check/paths.h"
 #include "check/records.h"
 #include "layout/inputs.h"
 #include "layout/taskfiles.h"
@@ -22,10 +23,6 @@ using check::Error;
 
 // Disagreement lines kept for the page; the count covers them all.
 constexpr std::size_t kMaxDisagreementLines = 20;
-
-std::string path_in(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // The files a run of `from` consists of: the nine input files, or every
 // per-task file.
@@ -53,7 +50,7 @@ void check_comparable(const std::string& a, const std::string& b, gather::From f
     if (!S_ISDIR(st.st_mode)) throw Error(dir + ": not a directory");
   }
   for (const std::string& name : run_files(from, g)) {
-    const std::string pa = path_in(a, name), pb = path_in(b, name);
+    const std::string pa = check::path_in(a, name), pb = check::path_in(b, name);
     struct stat sa {
     }, sb{};
     const bool ha = ::stat(pa.c_str(), &sa) == 0, hb = ::stat(pb.c_str(), &sb) == 0;
@@ -78,8 +75,8 @@ bool same_bytes(const std::string& a, const std::string& b, const std::vector<st
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<char> ba(kChunk), bb(kChunk);
   for (const std::string& name : names) {
-    const int fa = ::open(path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = fa < 0 ? -1 : ::open(path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fa = ::open(check::path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : ::open(check::path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
     bool same = fa >= 0 && fb >= 0;
     while (same) {
       const ssize_t na = ::read(fa, ba.data(), kChunk);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "check/error.h"
+#include "check/paths.h"
 #include "check/records.h"
 #include "layout/inputs.h"
 #include "layout/taskfiles.h"
@@ -20,10 +21,6 @@ namespace {
 std::string base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string in_dir(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool is_tag(std::string_view s) {
@@ -64,7 +61,7 @@ void require_run(const std::string& dir, const std::string& not_needed) {
   std::vector<std::string> missing;
   auto want = [&](const std::string& name) {
     struct stat fs {};
-    if (name != not_needed && ::stat(in_dir(dir, name).c_str(), &fs) != 0) {
+    if (name != not_needed && ::stat(check::path_in(dir, name).c_str(), &fs) != 0) {
       missing.push_back(name);
     }
   };
@@ -175,7 +172,7 @@ std::vector<std::int64_t> divisors(std::int64_t n) {
 bool read_equations(const std::string& dir, const std::vector<std::string>& names, bool tiles,
                     std::vector<Equation>& eqs) {
   for (const std::string& name : names) {
-    const check::MappedFile m(in_dir(dir, name));
+    const check::MappedFile m(check::path_in(dir, name));
     if (!m.ok() || m.bytes().empty()) continue;
     const auto layout = known_layout(name, configured_grid());
     const check::Scan s = check::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);

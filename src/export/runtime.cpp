@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/paths.h"
 #include "check/records.h"
 #include "layout/inputs.h"
 #include "layout/taskfiles.h"
@@ -65,10 +66,6 @@ std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record
   return w;
 }
 
-std::string path_in(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 }  // namespace
 
 RunTime run_time_from_words(const std::array<std::int32_t, 4>& w, const std::string& origin) {
@@ -101,7 +98,7 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
   if (from == gather::From::Inputs) {
     for (const InputFile& f : input_files()) {
       if (std::string_view(f.name) != "ctlblk.dat") continue;
-      const std::string path = path_in(dir, f.name);
+      const std::string path = check::path_in(dir, f.name);
       return run_time_from_words(words_of(path, 0, f.records.at(0).items, g), f.name);
     }
     throw Error("no control block among the input files");
@@ -115,7 +112,7 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
       for (const ItemDef& it : e.items) {
         if (std::string_view(it.name) != "idat") continue;
         const std::string name = task_file_name(f.stem, 0);
-        return run_time_from_words(words_of(path_in(dir, name), r, e.items, g), name);
+        return run_time_from_words(words_of(check::path_in(dir, name), r, e.items, g), name);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "check/error.h"
+#include "check/paths.h"
 #include "check/records.h"
 #include "gather/sources.h"
 #include "layout/grid.h"
@@ -18,10 +19,6 @@ namespace zb::gather {
 namespace {
 
 using check::grouped;
-
-std::string path_in(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // A file mapped and its framing walked.
 struct OpenFile {
@@ -150,7 +147,7 @@ class TaskSource final : public FieldSource {
       for (std::int32_t t = 0; t < g.tasks(); ++t) {
         const std::string name = task_file_name(places_.files[fi].stem, t);
         OpenFile& f = open_[fi][static_cast<std::size_t>(t)];
-        const std::string why = try_open(path_in(dir, name), f);
+        const std::string why = try_open(check::path_in(dir, name), f);
         if (why.empty()) continue;
         if (!f.map->missing()) {
           if (f.map->short_of_resources() || !f.map->ok()) throw check::Error(f.path + ": " + why);
