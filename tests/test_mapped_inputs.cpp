@@ -160,8 +160,9 @@ TEST(ChangedInputs, InputChangedBeforeTheCompletionLine) {
     std::string err;  // empty: the run completes
   } cases[] = {
       {"hs.dat grown", "hs.dat",
-       [](const std::string& p) { write_file(p, read_file(p) + std::string(4, '\0')); },
-       stale(kHs)},
+       // Grown in place: a rewrite would leave the file empty for a moment,
+       // and the cutter, already running at the pause, may read it then.
+       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 4); }, stale(kHs)},
       {"gridinit.dat touched", "gridinit.dat",
        [](const std::string& p) {
          const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
