@@ -60,7 +60,7 @@
 #include <vector>
 
 #include "layout/grid.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "layout/views.h"
 
 namespace {

@@ -23,9 +23,9 @@
 
 #include "layout/catalogue.h"
 #include "layout/grid.h"
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 #include "layout/statements.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "layout/views.h"
 
 namespace {

@@ -17,7 +17,12 @@ set(ZELBRIX_RECIO_SOURCES
 set(ZELBRIX_LAYOUT_SOURCES
   src/layout/catalogue.cpp
   src/layout/grid.cpp
-  src/layout/inputs.cpp
+  src/layout/input_tables.cpp
   src/layout/items.cpp
-  src/layout/taskfiles.cpp
+  src/layout/task_tables.cpp
   src/layout/views.cpp)
+# How the tool keeps an output for the wait for stable storage: kept out of
+# the record layer's sources, so that no archive holds it and each program
+# chooses at link time (the benchmark program without the wait links
+# bench/hold_nothing.cpp instead).
+set(ZELBRIX_HOLD_SOURCE src/recio/hold_output.cpp)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 #include "recio/connection.h"
 #include "tool_run.h"
 #include "zelbrix_config.h"

@@ -18,10 +18,10 @@
 
 #include "atlas/atlas.h"
 #include "atlas_page.h"
-#include "check/records.h"
-#include "gather/fields.h"
+#include "check/scanner.h"
+#include "gather/field_source.h"
 #include "gather/input_fields.h"
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 #include "map/picture.h"
 #include "view_fixture.h"
 
@@ -486,7 +486,7 @@ TEST(AtlasAgainst, ItselfIdenticalAndPlantedChangesExactlyAsComputed) {
     EXPECT_EQ(out[k].rfind(name + ": ", 0), 0u) << out[k];
     const Expected x = expected_change(d.file("a"), d.file("b"), name);
     const std::string& row = rows[k].second;
-    EXPECT_EQ(span(row, "differ"), zb::check::grouped(static_cast<std::uint64_t>(x.differ)));
+    EXPECT_EQ(span(row, "differ"), zb::companion::grouped(static_cast<std::uint64_t>(x.differ)));
     EXPECT_EQ(span(row, "pattern"), std::to_string(x.pattern));
     if (x.abs < 0) {
       EXPECT_EQ(span(row, "abs"), "");
@@ -586,8 +586,8 @@ TEST(AtlasAgainst, RunsThatCannotBeComparedSayWhyInOneLine) {
   fs::remove(d.file("short/hs.dat"));
   fs::copy(d.file("a"), d.file("notask"));
   fs::remove(d.file("notask/const.0005"));
-  const std::string size_a = zb::check::grouped(fs::file_size(d.file("a/init_out.dat")));
-  const std::string size_big = zb::check::grouped(fs::file_size(d.file("big/init_out.dat")));
+  const std::string size_a = zb::companion::grouped(fs::file_size(d.file("a/init_out.dat")));
+  const std::string size_big = zb::companion::grouped(fs::file_size(d.file("big/init_out.dat")));
 
   const struct {
     std::vector<std::string> args;

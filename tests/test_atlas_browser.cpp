@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "atlas_page.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 #include "view_fixture.h"
 
 namespace zbtest {

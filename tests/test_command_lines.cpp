@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "view_fixture.h"
 
 namespace zbtest {
@@ -303,7 +303,7 @@ TEST_F(CommandLines, TheSeaIceDumpIsDescribed) {
   EXPECT_EQ(r.out,
             "run/SICE_ZELBRIX.txt: the text dump of the sea-ice field sice that zelbrix "
             "writes, " +
-                zb::check::grouped(dump.size()) + " bytes in " + std::to_string(lines) +
+                zb::companion::grouped(dump.size()) + " bytes in " + std::to_string(lines) +
                 " lines; its values are those of sfckiv2.dat, and zelbrix-verify checks "
                 "them\n");
 }

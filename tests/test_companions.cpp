@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "cli/cli.h"
 #include "small_grid.h"
 #include "tool_run.h"
@@ -116,7 +116,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
        [](const std::string& d, std::string& out, std::string&) {
          const std::string b = read_file(d + "/sfckiv3.0010");
          write_file(d + "/sfckiv3.0010", b.substr(0, 100));
-         out = "sfckiv3.0010: 100 bytes, expected " + zb::check::grouped(b.size()) + "\n";
+         out = "sfckiv3.0010: 100 bytes, expected " + zb::companion::grouped(b.size()) + "\n";
        },
        1},
       {"mask value handed out twice",
@@ -196,9 +196,11 @@ TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
   } cases[] = {
       {"returns", [] { return 1; }, 1, ""},
       {"finding",
-       []() -> int { throw zb::check::Error("a.dat: damaged", zb::check::Status::finding); }, 1,
-       "zelbrix-test: a.dat: damaged\n"},
-      {"unusable", []() -> int { throw zb::check::Error("no such directory"); }, 2,
+       []() -> int {
+         throw zb::companion::Error("a.dat: damaged", zb::companion::Status::finding);
+       },
+       1, "zelbrix-test: a.dat: damaged\n"},
+      {"unusable", []() -> int { throw zb::companion::Error("no such directory"); }, 2,
        "zelbrix-test: no such directory\n"},
       {"memory", []() -> int { throw std::bad_alloc(); }, 2, "zelbrix-test: out of memory\n"},
       {"thread",

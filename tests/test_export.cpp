@@ -18,7 +18,7 @@
 
 #include "export/deflate.h"
 #include "verify.h"
-#include "verify/inputs.h"
+#include "verify/input_views.h"
 #include "view_fixture.h"
 
 namespace zbtest {

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "gather/input_fields.h"
 #include "inspect/inspect.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "small_grid.h"
 #include "tool_run.h"
 #include "verify.h"
 #include "verify/expect.h"
-#include "verify/inputs.h"
+#include "verify/input_views.h"
 
 namespace zbtest {
 namespace {
@@ -472,9 +472,9 @@ TEST_F(SmallRun, FieldsLoadFromTheInputsAsTheToolKeepsThem) {
     try {
       zb::gather::load_input_fields(c.dir, kSmall, {c.name});
       ADD_FAILURE() << c.name << " loaded";
-    } catch (const zb::check::Error& e) {
+    } catch (const zb::companion::Error& e) {
       EXPECT_EQ(e.what(), c.error);
-      EXPECT_EQ(e.status(), zb::check::Status::unusable);
+      EXPECT_EQ(e.status(), zb::companion::Status::unusable);
     }
   }
 }

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "layout/inputs.h"
-#include "layout/records.h"
+#include "layout/framing.h"
+#include "layout/input_tables.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ enum class Mode { plain, special, pieces, long_records, smooth };
 // A file or directory that cannot be written: the generator stops there.
 [[noreturn]] void fail(const std::string& what) {
   const int err = errno;
-  throw zb::check::Error(what + ": cannot be written: " + zb::cli::system_text(err) +
-                         "; give another directory, or free what is short");
+  throw zb::companion::Error(what + ": cannot be written: " + zb::cli::system_text(err) +
+                             "; give another directory, or free what is short");
 }
 
 // The start date every mode writes, in ctlblk.dat as in cnstdata: July 30,
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     const Mode mode = modes.at(mode_name);
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      throw zb::check::Error(dir + ": not a directory; give a directory to write the set into");
+      throw zb::companion::Error(dir + ": not a directory; give a directory to write the set into");
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail(dir);
     // The set replaces an earlier one only when asked to.
@@ -475,8 +475,8 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
       struct stat fs {};
       if (!overwrite && ::stat((dir + "/" + name).c_str(), &fs) == 0) {
-        throw zb::check::Error(dir + "/" + name +
-                               " exists; give -O to write a new set over it, or another DIR");
+        throw zb::companion::Error(dir + "/" + name +
+                                   " exists; give -O to write a new set over it, or another DIR");
       }
     }
     const zb::Grid& g = prog.grid();

@@ -8,7 +8,7 @@
 
 #include "atlas/atlas.h"
 #include "atlas/compare.h"
-#include "check/records.h"
+#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
                         "compares two runs field by field instead.",
                         "[DIR] -o FILE.html [--against B] [--from inputs|tasks] [--levels LIST] "
                         "[-O] [OPTIONS]");
-  std::string dir = ".", out, from = "inputs", levels = "first,middle,last", against;
+  std::string dir = ".", out, from, levels = "first,middle,last", against;
   CLI::App& app = prog.app();
   app.add_option("DIR", dir, "run directory (default: the current directory)");
   prog.add_output(out, "the HTML file to write");
-  zb::cli::add_from_option(app, from);
+  zb::gather::add_from_option(app, from);
   app.add_option("--levels", levels,
                  "LIST: the levels to draw, level numbers and first, middle, last separated by "
                  "commas (default first,middle,last)");
@@ -44,13 +44,13 @@ int main(int argc, char** argv) {
       const bool written =
           f != nullptr && std::fwrite(page.data(), 1, page.size(), f) == page.size();
       if (f == nullptr || std::fclose(f) != 0 || !written) {
-        throw zb::check::Error(out + ": cannot be written: " + zb::cli::system_text(errno) +
-                               "; write elsewhere, or free what is short");
+        throw zb::companion::Error(out + ": cannot be written: " + zb::cli::system_text(errno) +
+                                   "; write elsewhere, or free what is short");
       }
       file.commit();
     };
     const auto disagreed = [&](std::uint64_t count) {
-      prog.complain(zb::check::grouped(count) + " disagreement" + (count == 1 ? "" : "s") +
+      prog.complain(zb::companion::grouped(count) + " disagreement" + (count == 1 ? "" : "s") +
                     " between the per-task files; see " + out);
     };
     // The page names a run where it is, also when made inside it.
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
       write(zb::atlas::render_comparison_html(cmp));
       if (cmp.disagreement_count > 0) disagreed(cmp.disagreement_count);
       const bool same = cmp.changed.empty() && cmp.disagreement_count == 0;
-      return static_cast<int>(same ? zb::check::Status::ok : zb::check::Status::finding);
+      return static_cast<int>(same ? zb::companion::Status::ok : zb::companion::Status::finding);
     }
     zb::atlas::Atlas atlas = zb::atlas::make_atlas(dir, source, prog.grid_for(dir), choice);
     atlas.dir = absolute(atlas.dir);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     write(zb::atlas::render_html(atlas));
     if (atlas.disagreement_count > 0) {
       disagreed(atlas.disagreement_count);
-      return static_cast<int>(zb::check::Status::finding);
+      return static_cast<int>(zb::companion::Status::finding);
     }
     return 0;
   });

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
                         "YYYY-MM-DDTHH] [-O] [OPTIONS]");
   zb::nc::ExportRequest req;
   req.dir = ".";
-  std::string from = "inputs";
+  std::string from;
   std::vector<std::string> names;
   std::string date;
   CLI::App& app = prog.app();
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   prog.add_output(req.out, "the NetCDF file to write");
   app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
       ->delimiter(',');
-  zb::cli::add_from_option(app, from);
+  zb::gather::add_from_option(app, from);
   app.footer("Fields: " + zb::gather::field_names() + ".");
   app.add_option("--date", date,
                  "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
     req.from = zb::gather::from_name(from);
     req.fields = zb::gather::fields_by_name(names);
     if (!date.empty()) {
-      req.time = zb::nc::run_time_from_option(date);
+      req.time = zb::startdate::start_date_from_option(date);
       if (!req.time) {
-        throw zb::check::Error("--date " + date +
-                               ": not a date and hour; give it as YYYY-MM-DDTHH");
+        throw zb::companion::Error("--date " + date +
+                                   ": not a date and hour; give it as YYYY-MM-DDTHH");
       }
     }
     // With --date the control block is not needed for the date.
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
         zb::nc::export_fields(req, prog.grid_for(req.dir),
                               [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (bad > 0) {
-      prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
+      prog.complain(zb::companion::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + req.out + " not written");
-      return static_cast<int>(zb::check::Status::finding);
+      return static_cast<int>(zb::companion::Status::finding);
     }
     return 0;
   });

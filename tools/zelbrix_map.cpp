@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 #include "map/picture.h"
 #include "map/png.h"
 
 namespace {
 
-using zb::check::Error;
+using zb::companion::Error;
 
 struct Look {
   std::optional<std::pair<double, double>> range;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                         "[--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]\n"
                         "       zelbrix-map --tasks -o FILE.png [-O] [--grid G]");
   std::vector<std::string> args, fields;
-  std::string out, from = "inputs";
+  std::string out, from;
   std::int64_t level = 1;
   bool tasks_only = false;
   std::string range, labels = "tasks";
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   app.add_option("--fields", fields, "NAME: the field to draw");
   app.add_option("--level", level, "N: the level (slice) of the field to draw, from 1 (default 1)");
   prog.add_output(out, "the PNG file to write");
-  zb::cli::add_from_option(app, from);
+  zb::gather::add_from_option(app, from);
   app.add_option("--range", range,
                  "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
                  "99th percentile of the field's finite values); values beyond take the end "
@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
       img = field_picture(prog, dir, f, level, zb::gather::from_name(from), look, bad);
     }
     if (bad > 0) {
-      prog.complain(zb::check::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
+      prog.complain(zb::companion::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
                     " between the per-task files; " + out + " not written");
-      return static_cast<int>(zb::check::Status::finding);
+      return static_cast<int>(zb::companion::Status::finding);
     }
     zb::cli::OutputFile file(out, prog.overwrite());
     zb::map::write_png(*img, file.temp_path(), out);

@@ -6,12 +6,12 @@
 #include <numeric>
 
 #include "atlas/page.h"
-#include "check/error.h"
+#include "companion/error.h"
 
 namespace zb::atlas {
 namespace {
 
-using check::Error;
+using companion::Error;
 
 // Disagreement lines kept for the page; the count covers them all.
 constexpr std::size_t kMaxDisagreementLines = 20;

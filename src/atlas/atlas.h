@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "atlas/pictures.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 #include "inspect/stats.h"
 #include "layout/catalogue.h"
 
 namespace zb::atlas {
 
 // The levels to draw: level numbers from 1 and the words first, middle and
-// last, separated by commas ("first,middle,last" by default). check::Error
+// last, separated by commas ("first,middle,last" by default). companion::Error
 // naming the bad entry.
 struct LevelChoice {
   std::vector<std::string> entries;
@@ -59,7 +59,7 @@ struct Atlas {
 
 // Gathers every field of `dir` (from the inputs all of them, from the
 // per-task files those they carry) and draws the chosen levels.
-// check::Error when the files cannot be read.
+// companion::Error when the files cannot be read.
 Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
                  const LevelChoice& levels);
 

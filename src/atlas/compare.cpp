@@ -10,16 +10,16 @@
 #include <cstring>
 
 #include "atlas/page.h"
-#include "check/error.h"
-#include "check/paths.h"
-#include "check/records.h"
-#include "layout/inputs.h"
-#include "layout/taskfiles.h"
+#include "check/scanner.h"
+#include "companion/error.h"
+#include "companion/paths.h"
+#include "layout/input_tables.h"
+#include "layout/task_tables.h"
 
 namespace zb::atlas {
 namespace {
 
-using check::Error;
+using companion::Error;
 
 // Disagreement lines kept for the page; the count covers them all.
 constexpr std::size_t kMaxDisagreementLines = 20;
@@ -50,7 +50,7 @@ void check_comparable(const std::string& a, const std::string& b, gather::From f
     if (!S_ISDIR(st.st_mode)) throw Error(dir + ": not a directory");
   }
   for (const std::string& name : run_files(from, g)) {
-    const std::string pa = check::path_in(a, name), pb = check::path_in(b, name);
+    const std::string pa = companion::path_in(a, name), pb = companion::path_in(b, name);
     struct stat sa {
     }, sb{};
     const bool ha = ::stat(pa.c_str(), &sa) == 0, hb = ::stat(pb.c_str(), &sb) == 0;
@@ -59,9 +59,9 @@ void check_comparable(const std::string& a, const std::string& b, gather::From f
                   " is there; compare two complete runs");
     }
     if (ha && sa.st_size != sb.st_size) {
-      throw Error(pa + " has " + check::grouped(static_cast<std::uint64_t>(sa.st_size)) +
+      throw Error(pa + " has " + companion::grouped(static_cast<std::uint64_t>(sa.st_size)) +
                   " bytes and " + pb + " " +
-                  check::grouped(static_cast<std::uint64_t>(sb.st_size)) +
+                  companion::grouped(static_cast<std::uint64_t>(sb.st_size)) +
                   ": runs of different grids, or a damaged file; compare two runs of one grid "
                   "(see --grid)");
     }
@@ -75,8 +75,8 @@ bool same_bytes(const std::string& a, const std::string& b, const std::vector<st
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<char> ba(kChunk), bb(kChunk);
   for (const std::string& name : names) {
-    const int fa = ::open(check::path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = fa < 0 ? -1 : ::open(check::path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fa = ::open(companion::path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = fa < 0 ? -1 : ::open(companion::path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
     bool same = fa >= 0 && fb >= 0;
     while (same) {
       const ssize_t na = ::read(fa, ba.data(), kChunk);
@@ -237,8 +237,8 @@ std::vector<std::string> summary_lines(const Comparison& c) {
   std::vector<std::string> out;
   for (const FieldChange& ch : c.changed) {
     std::string line = std::string(field_def(ch.field).name) + ": " +
-                       check::grouped(static_cast<std::uint64_t>(ch.differ)) + " of " +
-                       check::grouped(static_cast<std::uint64_t>(ch.points)) + " points differ";
+                       companion::grouped(static_cast<std::uint64_t>(ch.differ)) + " of " +
+                       companion::grouped(static_cast<std::uint64_t>(ch.points)) + " points differ";
     const Elem elem = field_def(ch.field).elem;
     if (ch.abs.value >= 0) {
       line += "; largest |A - B| " + page::number(ch.abs.value, elem) + " at " +
@@ -246,7 +246,7 @@ std::vector<std::string> summary_lines(const Comparison& c) {
               page::number(ch.rel.value, Elem::Real) + " at " + point_text(ch.rel.at);
     }
     if (ch.pattern > 0) {
-      line += "; " + check::grouped(static_cast<std::uint64_t>(ch.pattern)) +
+      line += "; " + companion::grouped(static_cast<std::uint64_t>(ch.pattern)) +
               " between a number, NaN and the infinities";
     }
     out.push_back(line);

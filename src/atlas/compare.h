@@ -13,7 +13,7 @@
 
 #include "atlas/atlas.h"
 #include "atlas/pictures.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 #include "layout/catalogue.h"
 
 namespace zb::atlas {
@@ -77,7 +77,7 @@ struct Comparison {
 
 // Compares every field of the run in `dir_a` with the same field of the run
 // in `dir_b` (from the inputs all of them, from the per-task files those
-// they carry) and draws the chosen levels of those that differ. check::Error
+// they carry) and draws the chosen levels of those that differ. companion::Error
 // with one line when the runs cannot be compared: a file that one run has
 // and the other lacks, files of different sizes (runs of different grids),
 // or files that cannot be read.

@@ -5,7 +5,7 @@
 
 #include "atlas/compare.h"
 #include "atlas/page.h"
-#include "check/records.h"
+#include "check/scanner.h"
 
 namespace zb::atlas {
 namespace {
@@ -16,7 +16,7 @@ constexpr map::Rgb kColourA{31, 119, 180}, kColourB{230, 97, 1}, kColourDiff{60,
 
 std::string name_of(F f) { return field_def(f).name; }
 
-std::string grouped(std::int64_t n) { return check::grouped(static_cast<std::uint64_t>(n)); }
+std::string grouped(std::int64_t n) { return companion::grouped(static_cast<std::uint64_t>(n)); }
 
 // A value and under it the point that has it; a dash when no point where
 // both runs hold a number differs.

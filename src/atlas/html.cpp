@@ -7,7 +7,7 @@
 
 #include "atlas/atlas.h"
 #include "atlas/page.h"
-#include "check/records.h"
+#include "check/scanner.h"
 
 namespace zb::atlas {
 namespace {
@@ -22,7 +22,7 @@ void count_entry(std::string& out, std::string_view what, std::int64_t n) {
   out += "<dt>";
   out += what;
   out += n > 0 ? "</dt><dd class=\"num bad\">" : "</dt><dd class=\"num\">";
-  out += check::grouped(static_cast<std::uint64_t>(n));
+  out += companion::grouped(static_cast<std::uint64_t>(n));
   out += "</dd>";
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "check/error.h"
-#include "check/records.h"
-#include "export/runtime.h"
+#include "check/scanner.h"
+#include "companion/error.h"
+#include "startdate/start_date.h"
 
 namespace zb::atlas::page {
 namespace {
@@ -152,7 +152,7 @@ void run_rows(std::string& out, const Grid& g, gather::From from,
   head_row(out, "grid", grid);
   head_row(out, "source",
            from == gather::From::Tasks ? "the per-task files, recombined" : "the input files");
-  std::string text = check::grouped(static_cast<std::uint64_t>(file_count)) + ":";
+  std::string text = companion::grouped(static_cast<std::uint64_t>(file_count)) + ":";
   for (std::size_t k = 0; k < files.size(); ++k) text += (k > 0 ? ", " : " ") + files[k];
   head_row(out, "files", text);
 }
@@ -167,7 +167,7 @@ void pictures_row(std::string& out, std::int32_t step) {
 
 std::string recombination_check(const std::vector<std::string>& lines, std::uint64_t count) {
   if (count == 0) return "<span class=\"ok\">every point held by several tiles agrees</span>";
-  std::string check = "<span class=\"bad\">" + check::grouped(count) + " disagreement" +
+  std::string check = "<span class=\"bad\">" + companion::grouped(count) + " disagreement" +
                       (count == 1 ? "" : "s") + " between tiles</span><ul class=\"disagreements\">";
   for (const std::string& line : lines) {
     check += "<li>";
@@ -208,7 +208,7 @@ std::string shape_text(F f, const Grid& g) {
 
 std::string start_text(const std::string& dir, gather::From from, const Grid& g) {
   try {
-    const nc::RunTime t = nc::read_run_time(dir, from, g);
+    const startdate::StartDate t = startdate::read_start_date(dir, from, g);
     const auto& w = *t.words;
     char buf[160];
     if (t.valid) {
@@ -220,7 +220,7 @@ std::string start_text(const std::string& dir, gather::From from, const Grid& g)
                     w[2], w[3], t.origin.c_str());
     }
     return buf;
-  } catch (const check::Error& e) {
+  } catch (const companion::Error& e) {
     return std::string("not read: ") + e.what();
   }
 }

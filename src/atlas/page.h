@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "atlas/pictures.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 #include "layout/catalogue.h"
 
 namespace zb::atlas::page {

@@ -42,14 +42,6 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
   return g;
 }
 
-CLI::Option* add_from_option(CLI::App& app, std::string& from) {
-  return app
-      .add_option("--from", from,
-                  "inputs: the nine input files (default); tasks: recombined from the per-task "
-                  "files, every point held by more than one tile checked")
-      ->check(CLI::IsMember({"inputs", "tasks"}));
-}
-
 const CLI::Validator& positive() {
   static const CLI::Validator v(
       [](std::string& text) -> std::string {
@@ -105,15 +97,15 @@ void Program::add_output(std::string& path, const std::string& what) {
 
 void Program::check_output(const std::string& path) const {
   if (const char* kind = run_file_kind(path)) {
-    throw check::Error(path + " is " + kind + "; give the output another name");
+    throw companion::Error(path + " is " + kind + "; give the output another name");
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      throw check::Error(path + " is a directory; give -o a file name");
+      throw companion::Error(path + " is a directory; give -o a file name");
     }
     if (!overwrite_) {
-      throw check::Error(path + " exists; give -O to write over it, or another name");
+      throw companion::Error(path + " exists; give -O to write over it, or another name");
     }
   }
 }
@@ -133,10 +125,10 @@ void Program::parse(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     std::exit(app_.exit(e));
   } catch (const CLI::RequiredError& e) {
-    error = check::lower_first(e.what());
+    error = companion::lower_first(e.what());
     show_usage = true;
   } catch (const CLI::ArgumentMismatch& e) {
-    error = check::lower_first(e.what());
+    error = companion::lower_first(e.what());
     show_usage = true;
   } catch (const CLI::ConversionError& e) {
     // "Could not convert: --level = x"
@@ -145,13 +137,14 @@ void Program::parse(int argc, char** argv) {
     error = colon != std::string::npos && eq != std::string::npos && eq > colon
                 ? what.substr(colon + 2, eq - colon - 2) + ": \"" + what.substr(eq + 3) +
                       "\" is not a value it takes"
-                : check::lower_first(what);
+                : companion::lower_first(what);
   } catch (const CLI::ParseError& e) {
-    error = check::lower_first(e.what());
+    error = companion::lower_first(e.what());
   }
   for (const std::string& extra : app_.remaining()) {
     if (extra.size() < 2 || extra[0] != '-') {
-      throw check::Error("unexpected argument \"" + extra + "\"; usage: " + name_ + " " + usage_);
+      throw companion::Error("unexpected argument \"" + extra + "\"; usage: " + name_ + " " +
+                             usage_);
     }
     const std::string word = extra.substr(0, extra.find('='));
     std::vector<std::string> names{"--help"};
@@ -160,19 +153,19 @@ void Program::parse(int argc, char** argv) {
       for (const std::string& s : o->get_snames()) names.push_back("-" + s);
     }
     const auto near = closest(word, names);
-    throw check::Error(
+    throw companion::Error(
         "unknown option " + word + "; " +
         (near.empty() ? "see " + name_ + " --help" : "did you mean " + one_of(near) + "?"));
   }
   if (!error.empty()) {
-    throw check::Error(
+    throw companion::Error(
         error + "; " +
         (show_usage ? "usage: " + name_ + " " + usage_ : "see " + name_ + " --help"));
   }
   if (!grid_text_.empty()) {
     std::string why;
     const auto g = parse_grid(grid_text_, why);
-    if (!g) throw check::Error(why);
+    if (!g) throw companion::Error(why);
     grid_ = *g;
   }
 }
@@ -188,17 +181,17 @@ Grid Program::grid_for(const std::string& dir) const {
          fit.grid->lm == grid_.lm &&
          (!fit.tiles_read || (fit.grid->ilm == grid_.ilm && fit.grid->jlm == grid_.jlm)));
     if (!fits) {
-      throw check::Error(dir + ": the files do not fit the grid " + grid_text(grid_) +
-                         "; they fit " + grid_text(*fit.grid) +
-                         ": leave out --grid, or give that grid");
+      throw companion::Error(dir + ": the files do not fit the grid " + grid_text(grid_) +
+                             "; they fit " + grid_text(*fit.grid) +
+                             ": leave out --grid, or give that grid");
     }
     return grid_;
   }
   if (fit.grid) return *fit.grid;
   if (fit.why.find("more than one") != std::string::npos ||
       fit.why.find(" grids (") != std::string::npos) {
-    throw check::Error(dir + ": " + fit.why +
-                       "; choose one with --grid im,jm,nm,lm,ilm,jlm,ixm,jym");
+    throw companion::Error(dir + ": " + fit.why +
+                           "; choose one with --grid im,jm,nm,lm,ilm,jlm,ixm,jym");
   }
   return grid_;
 }
@@ -218,7 +211,7 @@ void say(const Program& prog, const char* what) {
 int guarded(const Program& prog, const std::function<int()>& body) {
   try {
     return body();
-  } catch (const check::Error& e) {
+  } catch (const companion::Error& e) {
     say(prog, e.what());
     return static_cast<int>(e.status());
   } catch (const std::bad_alloc&) {
@@ -228,7 +221,7 @@ int guarded(const Program& prog, const std::function<int()>& body) {
     // a library throws.
     say(prog, e.what());
   }
-  return static_cast<int>(check::Status::unusable);
+  return static_cast<int>(companion::Status::unusable);
 }
 
 }  // namespace zb::cli

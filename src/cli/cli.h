@@ -12,8 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "check/error.h"
-#include "check/records.h"
+#include "check/scanner.h"
+#include "companion/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::cli {
@@ -25,13 +25,8 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why);
 // Accepts whole numbers from 1 up, with a plain message otherwise.
 const CLI::Validator& positive();
 
-// The --from option of the programs that read every field of a run:
-// "inputs" (the input files, default) or "tasks" (recombined from the
-// per-task files, every point held by more than one tile checked).
-CLI::Option* add_from_option(CLI::App& app, std::string& from);
-
 // The platform's text for an error number, in the companions' lower case.
-using check::system_text;
+using companion::system_text;
 
 // A companion program's command line: --help, --version and --grid.
 class Program {
@@ -41,13 +36,13 @@ class Program {
   Program(std::string name, std::string description, std::string usage);
   CLI::App& app() { return app_; }
   // Parses; on --help / --version prints and exits 0; on a bad argument or
-  // grid throws check::Error (status 2) saying what is wrong and what to do
+  // grid throws companion::Error (status 2) saying what is wrong and what to do
   // (the nearest option for a mistyped one).
   void parse(int argc, char** argv);
   // The grid --grid gives, else the build's.
   const Grid& grid() const { return grid_; }
   // The grid for the files in `dir`: read from them where they tell it,
-  // else --grid or the build's. check::Error (status 2) when --grid names a
+  // else --grid or the build's. companion::Error (status 2) when --grid names a
   // grid the files do not fit, or when the files fit several and --grid
   // does not choose.
   Grid grid_for(const std::string& dir) const;
@@ -58,7 +53,7 @@ class Program {
 
   // -o/--output FILE (required) and -O/--overwrite.
   void add_output(std::string& path, const std::string& what);
-  // check::Error (status 2) when the output named by -o is a file of a run,
+  // companion::Error (status 2) when the output named by -o is a file of a run,
   // a directory, or an existing file without -O. Called once the arguments
   // are parsed, before any work.
   void check_output(const std::string& path) const;
@@ -74,7 +69,7 @@ class Program {
 };
 
 // Runs a program's `body` and returns the status it ends with: the body's
-// own, or, when it is stopped, that of the check::Error that stopped it; 2
+// own, or, when it is stopped, that of the companion::Error that stopped it; 2
 // when memory or a thread cannot be had, or anything else goes wrong. In
 // each case one line "<name>: <message>" on standard error, never a signal.
 int guarded(const Program& prog, const std::function<int()>& body);

@@ -22,14 +22,14 @@ namespace {
   if (err == ENOENT) {
     std::string where = dir.empty() ? "." : dir;
     if (where.size() > 1 && where.back() == '/') where.pop_back();
-    throw check::Error(path + ": no such directory " + where +
-                       "; create it first, or write elsewhere");
+    throw companion::Error(path + ": no such directory " + where +
+                           "; create it first, or write elsewhere");
   }
   if (err == EEXIST) {
-    throw check::Error(path + " exists; give -O to write over it, or another name");
+    throw companion::Error(path + " exists; give -O to write over it, or another name");
   }
-  throw check::Error(path + ": cannot be written: " + system_text(err) +
-                     "; write elsewhere, or free what is short");
+  throw companion::Error(path + ": cannot be written: " + system_text(err) +
+                         "; write elsewhere, or free what is short");
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ OutputFile::OutputFile(std::string final_path, bool overwrite)
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-  if (base.empty()) throw check::Error(final_ + ": not a file name; give -o a file name");
+  if (base.empty()) throw companion::Error(final_ + ": not a file name; give -o a file name");
   std::string pattern = dir + "." + base + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');

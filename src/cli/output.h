@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "check/error.h"
+#include "companion/error.h"
 
 namespace zb::cli {
 
 class OutputFile {
  public:
-  // Creates the temporary file next to `final_path`; check::Error
+  // Creates the temporary file next to `final_path`; companion::Error
   // "<final_path>: <why>; <what to do>" when that directory cannot take it.
   // Without `overwrite`, an existing file of that name is never replaced.
   OutputFile(std::string final_path, bool overwrite);
@@ -23,7 +23,7 @@ class OutputFile {
 
   const std::string& temp_path() const { return temp_; }
   // Gives the finished file its final name, on stable storage: its content
-  // before the rename, the directory entry after it. check::Error
+  // before the rename, the directory entry after it. companion::Error
   // "<final_path>: <why>" when that fails; before the rename the final name
   // is left as it was.
   void commit();

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <set>
 
-#include "check/error.h"
-#include "check/paths.h"
-#include "check/records.h"
-#include "layout/inputs.h"
-#include "layout/taskfiles.h"
+#include "check/scanner.h"
+#include "companion/error.h"
+#include "companion/paths.h"
+#include "layout/input_tables.h"
+#include "layout/task_tables.h"
 #include "layout/views.h"
 
 namespace zb::cli {
@@ -51,17 +51,13 @@ const char* run_file_kind(std::string_view path) {
 }
 
 void require_run(const std::string& dir, const std::string& not_needed) {
-  struct stat st {};
   const std::string what_to_do =
       "give the directory that holds a run's inputs (zelbrix-gen DIR makes a set)";
-  if (::stat(dir.c_str(), &st) != 0) {
-    throw check::Error(dir + ": no such directory; " + what_to_do);
-  }
-  if (!S_ISDIR(st.st_mode)) throw check::Error(dir + ": not a directory; " + what_to_do);
+  companion::require_directory(dir, what_to_do);
   std::vector<std::string> missing;
   auto want = [&](const std::string& name) {
     struct stat fs {};
-    if (name != not_needed && ::stat(check::path_in(dir, name).c_str(), &fs) != 0) {
+    if (name != not_needed && ::stat(companion::path_in(dir, name).c_str(), &fs) != 0) {
       missing.push_back(name);
     }
   };
@@ -70,10 +66,11 @@ void require_run(const std::string& dir, const std::string& not_needed) {
   if (missing.empty()) return;
   std::string names;
   for (std::size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
-  throw check::Error(dir + ": not a run directory: " +
-                     (missing.size() == 1 + input_files().size() ? "no cnstdata and no input file"
-                                                                 : "no " + names) +
-                     "; " + what_to_do);
+  throw companion::Error(dir + ": not a run directory: " +
+                         (missing.size() == 1 + input_files().size()
+                              ? "no cnstdata and no input file"
+                              : "no " + names) +
+                         "; " + what_to_do);
 }
 
 std::string grid_text(const Grid& g) {
@@ -172,7 +169,7 @@ std::vector<std::int64_t> divisors(std::int64_t n) {
 bool read_equations(const std::string& dir, const std::vector<std::string>& names, bool tiles,
                     std::vector<Equation>& eqs) {
   for (const std::string& name : names) {
-    const check::MappedFile m(check::path_in(dir, name));
+    const check::MappedFile m(companion::path_in(dir, name));
     if (!m.ok() || m.bytes().empty()) continue;
     const auto layout = known_layout(name, configured_grid());
     const check::Scan s = check::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);

@@ -18,7 +18,7 @@ namespace zb::cli {
 // the run's.
 const char* run_file_kind(std::string_view path);
 
-// check::Error (status 2) unless `dir` is a directory holding cnstdata and
+// companion::Error (status 2) unless `dir` is a directory holding cnstdata and
 // the nine input files, but for `not_needed` (the control block, say, when
 // its date is given otherwise); the message names what is missing and says
 // what to do. The same line from every companion.

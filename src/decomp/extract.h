@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fields/store.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "recio/binary.h"
 
 namespace zb {

@@ -37,7 +37,7 @@
 #include <thread>
 #include <utility>
 
-#include "decomp/taskfiles.h"
+#include "decomp/task_writers.h"
 
 namespace zb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "decomp/taskfiles.h"
+#include "decomp/task_writers.h"
 #include "driver/run_control.h"
 #include "layout/statements.h"
 #include "recio/durable.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "export/deflate.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
 
 namespace zb::nc {
 namespace {
@@ -52,7 +52,7 @@ struct ChunkWriter::Impl {
                                      // byte each: set from several threads)
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw check::Error(shown + ": " + what + ": " + hdf5_error());
+    throw companion::Error(shown + ": " + what + ": " + hdf5_error());
   }
 };
 

@@ -11,13 +11,13 @@
 #include "cli/output.h"
 #include "export/chunks.h"
 #include "export/deflate.h"
-#include "export/runtime.h"
+#include "startdate/start_date.h"
 #include "zelbrix_config.h"
 
 namespace zb::nc {
 namespace {
 
-using check::Error;
+using companion::Error;
 
 void ok(int status, const std::string& what) {
   if (status != NC_NOERR) throw Error(what + ": " + nc_strerror(status));
@@ -127,7 +127,7 @@ class Writer {
 };
 
 void global_attributes(Writer& w, const ExportRequest& req, const Grid& g,
-                       const gather::FieldSource& src, const RunTime& when) {
+                       const gather::FieldSource& src, const StartDate& when) {
   w.text(NC_GLOBAL, "Conventions", "CF-1.8");
   w.text(NC_GLOBAL, "title", "zelbrix global fields");
   w.text(NC_GLOBAL, "source",
@@ -159,7 +159,7 @@ void global_attributes(Writer& w, const ExportRequest& req, const Grid& g,
   }
 }
 
-void time_variable(Writer& w, const RunTime& t) {
+void time_variable(Writer& w, const StartDate& t) {
   int v;
   const int d = w.dim("time", 1);
   w.check(nc_def_var(w.id(), "time", NC_DOUBLE, 1, &d, &v));
@@ -205,7 +205,8 @@ bool has(const std::vector<F>& fields, F f) {
 // The faces are stacked along y: row y of the grid is row j = y mod (jm + 2)
 // of face y / (jm + 2) + 1, so that a horizontal slice of the store is one
 // (y, x) plane as it stands.
-bool define_face_axes(Writer& w, const Grid& g, const RunTime& when, const std::vector<F>& fields) {
+bool define_face_axes(Writer& w, const Grid& g, const StartDate& when,
+                      const std::vector<F>& fields) {
   const std::int32_t rows = g.jm + 2, cols = g.im + 2;
   if (std::any_of(fields.begin(), fields.end(), gather::horizontal)) {
     time_variable(w, when);
@@ -332,7 +333,7 @@ void write_face_fields(ChunkWriter& chunks, const std::vector<F>& fields, const 
 std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report) {
   const std::vector<F> fields = chosen_fields(req, g);
   auto src = gather::FieldSource::open(req.from, req.dir, g, fields, std::move(report));
-  const RunTime when = req.time ? *req.time : read_run_time(req.dir, req.from, g);
+  const StartDate when = req.time ? *req.time : startdate::read_start_date(req.dir, req.from, g);
 
   // Defined, and the small variables written, through the library; the file
   // closed; then the fields' chunks written into it directly.

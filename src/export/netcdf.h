@@ -10,22 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "export/runtime.h"
-#include "gather/fields.h"
+#include "gather/field_source.h"
+#include "startdate/start_date.h"
 
 namespace zb::nc {
+
+using startdate::StartDate;
 
 struct ExportRequest {
   std::string dir;  // the run directory
   std::string out;  // the NetCDF file to write
   gather::From from = gather::From::Inputs;
-  std::vector<F> fields;        // empty: every field the source holds
-  std::optional<RunTime> time;  // unset: the run's own date, read from the directory
-  bool overwrite = false;       // replace an existing file of the output's name
+  std::vector<F> fields;          // empty: every field the source holds
+  std::optional<StartDate> time;  // unset: the run's own date, read from the directory
+  bool overwrite = false;         // replace an existing file of the output's name
 };
 
 // Writes the file, or nothing when the per-task files disagree: returns the
-// number of disagreements, each of them given to `report`. check::Error
+// number of disagreements, each of them given to `report`. companion::Error
 // with a one-line message when it cannot be done.
 std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report);
 

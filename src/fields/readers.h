@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fields/items.h"
+#include "fields/item_words.h"
 #include "fields/store.h"
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 #include "recio/binary.h"
 #include "recio/text.h"
 

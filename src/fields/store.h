@@ -7,7 +7,7 @@
 #include <span>
 
 #include "layout/catalogue.h"
-#include "layout/records.h"
+#include "layout/framing.h"
 #include "recio/binary.h"
 #include "recio/mapped.h"
 

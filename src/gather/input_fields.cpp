@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "check/error.h"
-#include "check/records.h"
-#include "layout/inputs.h"
+#include "check/scanner.h"
+#include "companion/error.h"
+#include "layout/input_tables.h"
 #include "layout/views.h"
 
 namespace zb::gather {
@@ -60,17 +60,18 @@ InputFiles::~InputFiles() = default;
 InputArray InputFiles::array(const std::string& name) {
   const Origin src = last_source(name);
   if (src.file == nullptr) {
-    throw check::Error("no array called \"" + name + "\" is read from the input files");
+    throw companion::Error("no array called \"" + name + "\" is read from the input files");
   }
   const std::string path = dir_ + "/" + src.file->name;
   auto& in = open_[path];
   if (!in) in = std::make_unique<Open>(path, *known_layout(src.file->name, grid_));
-  if (!in->map.ok()) throw check::Error(path + ": " + in->map.error());
-  if (in->map.bytes().empty()) throw check::Error(path + ": empty file", check::Status::finding);
+  if (!in->map.ok()) throw companion::Error(path + ": " + in->map.error());
+  if (in->map.bytes().empty())
+    throw companion::Error(path + ": empty file", companion::Status::finding);
   for (std::size_t k = 0; k <= src.record; ++k) {
     if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
                                        in->layout.record_bytes(), k)) {
-      throw check::Error(path + ": " + *p, check::Status::finding);
+      throw companion::Error(path + ": " + *p, companion::Status::finding);
     }
   }
   const ItemLayout& it = in->layout.records[src.record].items[src.item];

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "check/error.h"
+#include "companion/error.h"
 #include "layout/catalogue.h"
-#include "layout/records.h"
+#include "layout/framing.h"
 
 namespace zb::gather {
 
@@ -49,7 +49,7 @@ class InputFiles {
   InputFiles& operator=(const InputFiles&) = delete;
 
   // The array `name` as the tool keeps it (see load_input_fields); the same
-  // check::Error as there when it cannot be read.
+  // companion::Error as there when it cannot be read.
   InputArray array(const std::string& name);
 
  private:
@@ -62,7 +62,7 @@ class InputFiles {
 // Loads the named arrays from the input files in `dir` for grid `g`, walking
 // the tool's input tables; an array read from two files ("hsinp", "hcosp")
 // takes the values of the later one, as the tool keeps them. Results come in
-// the order of `names`. On failure throws check::Error with one line naming
+// the order of `names`. On failure throws companion::Error with one line naming
 // the file and what is wrong, e.g.
 // "run/dynam.dat: record 1 at byte 0: record too short for its items: ...".
 std::vector<FieldData> load_input_fields(const std::string& dir, const Grid& g,

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "check/error.h"
+#include "companion/error.h"
 #include "gather/input_fields.h"
 #include "gather/sources.h"
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 
 namespace zb::gather {
 namespace {
@@ -19,7 +19,8 @@ class InputSource final : public FieldSource {
       : FieldSource(g, std::move(report)), inputs_(dir, g) {
     for (F f : fields) {
       const std::string file = input_file_of(field_def(f).name);
-      if (file.empty()) throw check::Error(std::string(field_def(f).name) + " is in no input file");
+      if (file.empty())
+        throw companion::Error(std::string(field_def(f).name) + " is in no input file");
       if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
     }
     // In the order the tool reads them.

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "gather/fields.h"
+#include "gather/field_source.h"
 
 namespace zb::gather {
 

@@ -3,22 +3,23 @@
 // the first task that gave it.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "check/error.h"
-#include "check/paths.h"
-#include "check/records.h"
+#include "check/scanner.h"
+#include "companion/error.h"
+#include "companion/paths.h"
 #include "gather/sources.h"
 #include "layout/grid.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "layout/views.h"
 
 namespace zb::gather {
 namespace {
 
-using check::grouped;
+using companion::grouped;
 
 // A file mapped and its framing walked.
 struct OpenFile {
@@ -43,6 +44,10 @@ std::string try_open(const std::string& path, OpenFile& f) {
 // 4-byte boundary, else a copy in `scratch`.
 const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64_t from,
                               std::uint64_t bytes, std::vector<std::uint32_t>& scratch) {
+  // check_sizes has held every record to the length of its items: a read
+  // never leaves its record.
+  assert(record < f.scan.records.size() && bytes % 4 == 0 &&
+         from + bytes <= f.scan.records[record].length);
   scratch.resize(bytes / 4);
   const check::Segmented view = check::payload_view(f.map->bytes(), f.scan.records[record]);
   auto* into = reinterpret_cast<unsigned char*>(scratch.data());
@@ -54,16 +59,11 @@ const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64
   return reinterpret_cast<const std::uint32_t*>(q);
 }
 
+// A logical shows as the integer it is stored as, like the other words the
+// tiles disagree on.
 std::string show(std::uint32_t w, Elem e) {
-  char buf[64];
-  if (e == Elem::Real) {
-    float v;
-    std::memcpy(&v, &w, 4);
-    std::snprintf(buf, sizeof buf, "%.9g (0x%08" PRIx32 ")", static_cast<double>(v), w);
-  } else {
-    std::snprintf(buf, sizeof buf, "%" PRId32, static_cast<std::int32_t>(w));
-  }
-  return buf;
+  return companion::show_word(
+      w, e == Elem::Real ? companion::WordKind::Real : companion::WordKind::Integer);
 }
 
 // A real compares unequal to 0.0 unless it is +0.0 or -0.0 (a NaN does).
@@ -131,7 +131,7 @@ class TaskSource final : public FieldSource {
     std::vector<bool> needed(places_.files.size(), false);
     for (F f : fields) {
       if (!covered(places_, f, g)) {
-        throw check::Error(
+        throw companion::Error(
             std::string(field_def(f).name) +
             " is only in the input files, not in the per-task files (use --from inputs)");
       }
@@ -147,11 +147,12 @@ class TaskSource final : public FieldSource {
       for (std::int32_t t = 0; t < g.tasks(); ++t) {
         const std::string name = task_file_name(places_.files[fi].stem, t);
         OpenFile& f = open_[fi][static_cast<std::size_t>(t)];
-        const std::string why = try_open(check::path_in(dir, name), f);
+        const std::string why = try_open(companion::path_in(dir, name), f);
         if (why.empty()) continue;
         if (!f.map->missing()) {
-          if (f.map->short_of_resources() || !f.map->ok()) throw check::Error(f.path + ": " + why);
-          throw check::Error(f.path + ": " + why, check::Status::finding);
+          if (f.map->short_of_resources() || !f.map->ok())
+            throw companion::Error(f.path + ": " + why);
+          throw companion::Error(f.path + ": " + why, companion::Status::finding);
         }
         missing.push_back(name);
       }
@@ -159,8 +160,8 @@ class TaskSource final : public FieldSource {
     std::size_t wanted = 0;
     for (const auto& files : open_) wanted += files.size();
     if (!missing.empty() && missing.size() == wanted) {
-      throw check::Error(dir +
-                         ": no per-task files; run zelbrix in it first, or use --from inputs");
+      throw companion::Error(dir +
+                             ": no per-task files; run zelbrix in it first, or use --from inputs");
     }
     if (!missing.empty()) {
       std::string line = dir + ": " + grouped(missing.size()) + " per-task file" +
@@ -168,19 +169,21 @@ class TaskSource final : public FieldSource {
       for (std::size_t k = 0; k < missing.size() && k < 3; ++k)
         line += (k ? ", " : "") + missing[k];
       if (missing.size() > 3) line += ", ...";
-      throw check::Error(line, check::Status::finding);
+      throw companion::Error(line, companion::Status::finding);
     }
     for (std::size_t fi = 0; fi < open_.size(); ++fi) {
       if (open_[fi].empty()) continue;
       const auto layout = known_layout(task_file_name(places_.files[fi].stem, 0), g);
       if (!layout)
-        throw check::Error(std::string("no layout of \"") + places_.files[fi].stem + "\" files");
+        throw companion::Error(std::string("no layout of \"") + places_.files[fi].stem +
+                               "\" files");
       for (const OpenFile& f : open_[fi]) check_sizes(f, *layout);
     }
   }
 
   const std::uint32_t* load(F f, std::int64_t first, std::int64_t count,
                             std::vector<std::uint32_t>& scratch) override {
+    assert(first >= 0 && count >= 0 && first + count <= slice_count(f, grid_));
     const int k = static_cast<int>(f);
     if (places_.whole[k]) return load_whole(f, *places_.whole[k], scratch);
     const std::int64_t h = grid_.h();
@@ -230,15 +233,15 @@ class TaskSource final : public FieldSource {
     const std::uint64_t size = f.map->bytes().size();
     for (std::size_t k = 0; k <= layout.records.size(); ++k) {
       if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k))
-        throw check::Error(f.path + ": " + *p, check::Status::finding);
+        throw companion::Error(f.path + ": " + *p, companion::Status::finding);
       if (k == layout.records.size()) break;
       const check::RecordSpan& r = f.scan.records[k];
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
       if (r.length != need) {
-        throw check::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
-                               grouped(r.offset) + ": length " + grouped(r.length) +
-                               ", the items need " + grouped(need) + bad_grid_hint(),
-                           check::Status::finding);
+        throw companion::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
+                                   grouped(r.offset) + ": length " + grouped(r.length) +
+                                   ", the items need " + grouped(need) + bad_grid_hint(),
+                               companion::Status::finding);
       }
     }
   }
@@ -247,8 +250,8 @@ class TaskSource final : public FieldSource {
     for (const TilePart& t : places_.tiles[static_cast<int>(f)]) {
       if (s >= t.slice && s < t.slice + t.levels) return t;
     }
-    throw check::Error("no tile record holds slice " + std::to_string(s + 1) + " of " +
-                       field_def(f).name);
+    throw companion::Error("no tile record holds slice " + std::to_string(s + 1) + " of " +
+                           field_def(f).name);
   }
 
   std::string file_name(const TilePart& part, std::int32_t t) const {
@@ -346,8 +349,9 @@ class TaskSource final : public FieldSource {
       const std::int64_t face = static_cast<std::int64_t>(tile.n - 1) * gi * (g.jm + 2);
       for (std::int32_t jl = lo; jl <= g.jlm + 1 - lo; ++jl) {
         for (std::int32_t il = lo; il <= g.ilm + 1 - lo; ++il) {
-          std::int32_t& owner =
-              first[static_cast<std::size_t>(face + (tile.j1 + jl) * gi + tile.i1 + il)];
+          const auto at = static_cast<std::size_t>(face + (tile.j1 + jl) * gi + tile.i1 + il);
+          assert(at < first.size());  // a block, its ring included, lies inside its face
+          std::int32_t& owner = first[at];
           if (owner < 0) owner = t;
         }
       }

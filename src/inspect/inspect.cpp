@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "inspect/render.h"
 #include "inspect/stats.h"
 #include "layout/views.h"
@@ -15,8 +15,12 @@ namespace {
 
 using check::RecordSpan;
 
-Outcome finding(const std::string& what) { return check::Error(what, check::Status::finding); }
-Outcome unusable(const std::string& what) { return check::Error(what, check::Status::unusable); }
+Outcome finding(const std::string& what) {
+  return companion::Error(what, companion::Status::finding);
+}
+Outcome unusable(const std::string& what) {
+  return companion::Error(what, companion::Status::unusable);
+}
 
 // Records listed of a file of unknown layout (one of zero words holds one
 // record every 8 bytes).
@@ -228,7 +232,7 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
   const check::MappedFile f(path);
   if (!f.ok()) {
-    if (f.short_of_resources()) throw check::Error(path + ": " + f.error());
+    if (f.short_of_resources()) throw companion::Error(path + ": " + f.error());
     renderer(opt, out)->unreadable(path, f.error());
     if (f.missing()) return unusable(f.error() + "; check the name");
     if (f.error() == "is a directory") return unusable(f.error() + "; give the files in it");

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "check/error.h"
+#include "companion/error.h"
 #include "layout/catalogue.h"
 
 namespace zb::inspect {
@@ -26,7 +26,7 @@ struct Options {
 // What is wrong with a file, as one line without the file name; none when
 // it is sound. Status finding: damaged or not what its name says; status
 // unusable: not readable, or the record or item asked for is not there.
-using Outcome = std::optional<check::Error>;
+using Outcome = std::optional<companion::Error>;
 
 // Appends to `out` the listing of `file`, the bytes of a file called `name`
 // (its directory part is ignored when recognising it), read for grid `g`;
@@ -37,7 +37,7 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 
 // The same for a file on disk; a file that cannot be opened or mapped gives
 // status unusable and a reason ("no such file", "is a directory", ...).
-// Throws check::Error when memory or file descriptors run out, which says
+// Throws companion::Error when memory or file descriptors run out, which says
 // nothing about the file.
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "inspect/inspect.h"
 #include "inspect/stats.h"
 #include "layout/views.h"

@@ -8,7 +8,7 @@
 namespace zb::inspect {
 namespace {
 
-using check::grouped;
+using companion::grouped;
 
 // A real exactly (nine significant digits), an integer, or a logical as T
 // or F by its lowest bit, with the word when it is neither 0 nor 1.

@@ -1,7 +1,7 @@
 #include "layout/views.h"
 
-#include "layout/inputs.h"
-#include "layout/taskfiles.h"
+#include "layout/input_tables.h"
+#include "layout/task_tables.h"
 
 namespace zb {
 namespace {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/error.h"
+#include "companion/error.h"
 
 namespace zb::map {
 namespace {
@@ -95,20 +95,20 @@ bool indexed(const Image& img, std::vector<png_color>& palette, std::vector<std:
 
 void write_png(const Image& img, const std::string& path, const std::string& shown) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) throw check::Error(shown + ": " + std::strerror(errno));
+  if (out == nullptr) throw companion::Error(shown + ": " + std::strerror(errno));
   std::vector<png_bytep> rows = rows_of(img);
   char why[256] = "";
   const bool written = write_rows(out, img.width(), img.height(), rows.data(), why);
   const bool closed = std::fclose(out) == 0;
-  if (!written) throw check::Error(shown + ": " + why);
-  if (!closed) throw check::Error(shown + ": " + std::strerror(errno));
+  if (!written) throw companion::Error(shown + ": " + why);
+  if (!closed) throw companion::Error(shown + ": " + std::strerror(errno));
 }
 
 std::string encode_png(const Image& img) {
   char* buf = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&buf, &size);
-  if (out == nullptr) throw check::Error(std::string("picture: ") + std::strerror(errno));
+  if (out == nullptr) throw companion::Error(std::string("picture: ") + std::strerror(errno));
   // A picture of at most 256 colours goes as one byte a pixel into a
   // palette: a third of the bytes for deflate to pack, which counts where
   // the values are noise.
@@ -132,8 +132,8 @@ std::string encode_png(const Image& img) {
   const bool closed = std::fclose(out) == 0;
   std::string bytes = written && closed ? std::string(buf, size) : std::string();
   std::free(buf);
-  if (!written) throw check::Error(std::string("picture: ") + why);
-  if (!closed) throw check::Error("picture: out of memory");
+  if (!written) throw companion::Error(std::string("picture: ") + why);
+  if (!closed) throw companion::Error("picture: out of memory");
   return bytes;
 }
 

@@ -7,11 +7,11 @@
 
 namespace zb::map {
 
-// check::Error "<shown>: <why>" when the file cannot be written.
+// companion::Error "<shown>: <why>" when the file cannot be written.
 void write_png(const Image& img, const std::string& path, const std::string& shown);
 
 // The same PNG file's bytes, in memory (for pages that carry their pictures);
-// check::Error when libpng fails.
+// companion::Error when libpng fails.
 std::string encode_png(const Image& img);
 
 }  // namespace zb::map

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "decomp/taskfiles.h"
+#include "decomp/task_writers.h"
 #include "fields/store.h"
 
 namespace zb {

@@ -1,5 +1,5 @@
 // Binary records on unformatted connections (the framing itself, pieces and
-// length words, is the layout's: layout/records.h).
+// length words, is the layout's: layout/framing.h).
 //
 // Writes know the whole record before the first byte goes out, so every
 // length word is written once, with its final value, and the record reaches

@@ -1,5 +1,5 @@
 // Binary records: reading and writing records of items, framed as the
-// layout says (layout/records.h).
+// layout says (layout/framing.h).
 #pragma once
 
 #include <cstdint>

@@ -244,20 +244,6 @@ SyncPath path_for(int dir, int file) {
 
 }  // namespace
 
-int hold_output(Connection& c, StmtKind kind, Site site) {
-// Only the benchmark program bench/zelbrix_nowait is compiled with this: it
-// holds no output, so it neither starts nor waits for any writeback. The
-// tool's core never is.
-#ifdef ZELBRIX_BENCH_NO_WAIT
-  (void)c, (void)kind, (void)site;
-  return -1;
-#else
-  const int fd = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) report_failure(errno, kind, c.unit, site);
-  return fd;
-#endif
-}
-
 void start_writeback(Connection& c, int held, StmtKind kind, Site site) {
   Outputs& o = outputs();
   if (o.window == 0) o.window = window_size();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "layout/records.h"
+#include "layout/framing.h"
 
 namespace zb {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/inputs.h"
+#include "verify/input_views.h"
 #include "verify/verify.h"
 
 namespace zb::verify {

@@ -12,30 +12,23 @@
 #include <system_error>
 #include <thread>
 
-#include "check/error.h"
-#include "check/records.h"
+#include "check/scanner.h"
+#include "companion/error.h"
 #include "verify/expect.h"
-#include "verify/inputs.h"
+#include "verify/input_views.h"
 #include "verify/reference_format.h"
 
 namespace zb::verify {
 namespace {
 
-using check::grouped;
+using companion::grouped;
 
 // One element for a difference line: kind 'r' real, 'i' integer, 'l' logical.
 std::string show(std::uint32_t w, char kind) {
-  char b[64];
-  if (kind == 'r') {
-    float f;
-    std::memcpy(&f, &w, 4);
-    std::snprintf(b, sizeof b, "%.9g (0x%08x)", static_cast<double>(f), w);
-  } else if (kind == 'i') {
-    std::snprintf(b, sizeof b, "%d", static_cast<std::int32_t>(w));
-  } else {
-    std::snprintf(b, sizeof b, "0x%08x", w);
-  }
-  return b;
+  using companion::WordKind;
+  return companion::show_word(w, kind == 'r'   ? WordKind::Real
+                                 : kind == 'i' ? WordKind::Integer
+                                               : WordKind::Logical);
 }
 
 // Counts what is done of `total` and tells `progress`, from any thread.
@@ -94,11 +87,11 @@ class Checker {
  public:
   Checker(const std::string& dir, const GridSpec& g, const VerifyOptions& opt, Result& res)
       : dir_(dir), g_(g), opt_(opt), res_(res) {
-    GI = g.im + 2;
-    GJ = g.jm + 2;
-    H = GI * GJ * g.nm;
-    BI = g.ilm + 2;
-    BJ = g.jlm + 2;
+    face_width_ = g.im + 2;
+    face_height_ = g.jm + 2;
+    level_size_ = face_width_ * face_height_ * g.nm;
+    block_width_ = g.ilm + 2;
+    block_height_ = g.jlm + 2;
   }
 
   void run(const Progress& progress) {
@@ -140,7 +133,7 @@ class Checker {
 
   // The inputs, the outputs expected of them, and the mask tiles.
   void prepare() {
-    load_inputs(dir_, H, g_.lm, in_);
+    load_inputs(dir_, level_size_, g_.lm, in_);
     Expectations expected = expected_outputs(in_, opt_, g_.lm);
     files_ = std::move(expected.files);
     server_ = std::move(expected.server);
@@ -171,9 +164,9 @@ class Checker {
     p.n = mype / per_face + 1;
     p.j1 = static_cast<std::int64_t>(mype % per_face / g_.ixm) * (g_.jlm - 1);
     p.i1 = static_cast<std::int64_t>(mype % g_.ixm) * (g_.ilm - 1);
-    p.face = (p.n - 1) * GI * GJ + p.j1 * GI + p.i1;
-    p.mask_tile =
-        mask_tiles_.data() + static_cast<std::size_t>(mype) * static_cast<std::size_t>(BI * BJ);
+    p.face = (p.n - 1) * face_width_ * face_height_ + p.j1 * face_width_ + p.i1;
+    p.mask_tile = mask_tiles_.data() + static_cast<std::size_t>(mype) *
+                                           static_cast<std::size_t>(block_width_ * block_height_);
     // The file names are formed here, not taken from the tool's layout: the
     // checker stays independent of the tables it checks.
     char tag[16];
@@ -185,21 +178,21 @@ class Checker {
   // first task that covers them, the ring +0.0.
   void hand_out_mask() {
     const View& hb = in_["hbmsk"];
-    std::vector<std::uint32_t> mask(static_cast<std::size_t>(H));
-    for (std::int64_t k = 0; k < H; ++k) mask[static_cast<std::size_t>(k)] = hb.at(k);
-    const std::size_t tile = static_cast<std::size_t>(BI * BJ);
+    std::vector<std::uint32_t> mask(static_cast<std::size_t>(level_size_));
+    for (std::int64_t k = 0; k < level_size_; ++k) mask[static_cast<std::size_t>(k)] = hb.at(k);
+    const std::size_t tile = static_cast<std::size_t>(block_width_ * block_height_);
     mask_tiles_.assign(tile * static_cast<std::size_t>(g_.nm * g_.jym * g_.ixm), 0u);
     std::uint32_t* out = mask_tiles_.data();
     for (int n = 1; n <= g_.nm; ++n) {
       for (int y = 1; y <= g_.jym; ++y) {
         for (int x = 1; x <= g_.ixm; ++x, out += tile) {
-          const std::int64_t face = (n - 1) * GI * GJ +
-                                    static_cast<std::int64_t>(y - 1) * (g_.jlm - 1) * GI +
+          const std::int64_t face = (n - 1) * face_width_ * face_height_ +
+                                    static_cast<std::int64_t>(y - 1) * (g_.jlm - 1) * face_width_ +
                                     static_cast<std::int64_t>(x - 1) * (g_.ilm - 1);
-          for (std::int64_t jl = 1; jl < BJ - 1; ++jl) {
-            for (std::int64_t il = 1; il < BI - 1; ++il) {
-              std::uint32_t& m = mask[static_cast<std::size_t>(face + jl * GI + il)];
-              out[jl * BI + il] = m;
+          for (std::int64_t jl = 1; jl < block_height_ - 1; ++jl) {
+            for (std::int64_t il = 1; il < block_width_ - 1; ++il) {
+              std::uint32_t& m = mask[static_cast<std::size_t>(face + jl * face_width_ + il)];
+              out[jl * block_width_ + il] = m;
               if ((m & 0x7fffffffu) != 0) m = 0;
             }
           }
@@ -210,8 +203,8 @@ class Checker {
 
   std::int64_t payload_bytes(const Expect& e) const {
     switch (e.kind) {
-      case Expect::Tile: return 4 * BI * BJ * e.levels;
-      case Expect::Mask: return 4 * BI * BJ;
+      case Expect::Tile: return 4 * block_width_ * block_height_ * e.levels;
+      case Expect::Mask: return 4 * block_width_ * block_height_;
       case Expect::Words: return 4 * static_cast<std::int64_t>(e.words.size());
     }
     return 0;
@@ -220,7 +213,7 @@ class Checker {
   void check_file(Worker& p, const std::string& name, const std::vector<Expect>& recs) const {
     const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      if (m.short_of_resources()) throw check::Error(name + ": " + m.error());
+      if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
@@ -272,16 +265,17 @@ class Checker {
       }
       return;
     }
-    p.row.resize(static_cast<std::size_t>(4 * BI));
+    p.row.resize(static_cast<std::size_t>(4 * block_width_));
     for (std::int64_t l = 0; l < e.levels; ++l) {
-      for (std::int64_t jl = 0; jl < BJ; ++jl) {
-        const unsigned char* row = got + 4 * ((l * BJ + jl) * BI);
+      for (std::int64_t jl = 0; jl < block_height_; ++jl) {
+        const unsigned char* row = got + 4 * ((l * block_height_ + jl) * block_width_);
         const unsigned char* want =
             e.kind == Expect::Mask
-                ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * BI)
-                : e.src->words((e.slice + l) * H + p.face + jl * GI, BI, p.row.data());
-        if (std::memcmp(row, want, static_cast<std::size_t>(4 * BI)) == 0) continue;
-        for (std::int64_t il = 0; il < BI; ++il) {
+                ? reinterpret_cast<const unsigned char*>(p.mask_tile + jl * block_width_)
+                : e.src->words((e.slice + l) * level_size_ + p.face + jl * face_width_,
+                               block_width_, p.row.data());
+        if (std::memcmp(row, want, static_cast<std::size_t>(4 * block_width_)) == 0) continue;
+        for (std::int64_t il = 0; il < block_width_; ++il) {
           const std::uint32_t g = word_at(row + 4 * il), w = word_at(want + 4 * il);
           if (g == w) continue;
           differ(p, [&] {
@@ -301,7 +295,7 @@ class Checker {
     const std::string name = "SICE_ZELBRIX.txt";
     const check::MappedFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
-      if (m.short_of_resources()) throw check::Error(name + ": " + m.error());
+      if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
       return;
     }
@@ -349,7 +343,9 @@ class Checker {
   GridSpec g_;
   const VerifyOptions& opt_;
   Result& res_;
-  std::int64_t GI, GJ, H, BI, BJ;
+  // Points along a face's rows and columns, and of one level on all faces,
+  // halo rings included; points along a tile block's rows and columns.
+  std::int64_t face_width_, face_height_, level_size_, block_width_, block_height_;
   Inputs in_;
   std::vector<OutFile> files_;
   std::vector<Expect> server_;
@@ -371,7 +367,7 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
   o.max_listed = 50;
   try {
     return check_run(dir, g, o).differences;
-  } catch (const check::Error& e) {
+  } catch (const companion::Error& e) {
     return {std::string("inputs: ") + e.what()};
   }
 }
@@ -379,7 +375,7 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
 std::int32_t namelist_iiout(const std::string& dir) {
   const std::string path = dir + "/cnstdata";
   const check::MappedFile m(path);
-  if (!m.ok()) throw check::Error(path + ": " + m.error());
+  if (!m.ok()) throw companion::Error(path + ": " + m.error());
   std::string text(reinterpret_cast<const char*>(m.bytes().data()), m.bytes().size());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // The group's assignments run from "&cnstdata" to its closing slash; the
@@ -407,9 +403,9 @@ std::int32_t namelist_iiout(const std::string& dir) {
 
 std::vector<Bytes> read_records(const std::string& path) {
   const check::MappedFile m(path);
-  if (!m.ok()) throw check::Error(path + ": " + m.error());
+  if (!m.ok()) throw companion::Error(path + ": " + m.error());
   const check::Scan s = check::scan_records(m.bytes());
-  if (s.damage) throw check::Error(path + ": " + s.damage->message());
+  if (s.damage) throw companion::Error(path + ": " + s.damage->message());
   std::vector<Bytes> out;
   for (const check::RecordSpan& r : s.records) {
     Bytes b(r.length);

@@ -44,7 +44,7 @@ struct Result {
 // Called now and then with the work done and the work in all.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// check::Error (status 2) when the inputs are missing or unusable, or when
+// companion::Error (status 2) when the inputs are missing or unusable, or when
 // memory or a file descriptor runs out: nothing is compared then.
 Result check_run(const std::string& dir, const GridSpec& g, const VerifyOptions& opt,
                  const Progress& progress = {});
@@ -55,11 +55,11 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
                                     const VerifyOptions& opt);
 
 // iiout as the namelist group "cnstdata" in `dir`/cnstdata assigns it (0
-// when it does not: the tool keeps 0 then); check::Error naming the file
+// when it does not: the tool keeps 0 then); companion::Error naming the file
 // when it cannot be read.
 std::int32_t namelist_iiout(const std::string& dir);
 
-// One record payload per entry, pieces joined. Throws check::Error naming
+// One record payload per entry, pieces joined. Throws companion::Error naming
 // the file on a missing or damaged file.
 std::vector<std::vector<unsigned char>> read_records(const std::string& path);
 

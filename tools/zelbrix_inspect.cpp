@@ -1,7 +1,5 @@
 // zelbrix-inspect: lists the records of record files and, for the files
 // zelbrix reads and writes, every item with its type, shape and statistics.
-#include "inspect/inspect.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "inspect/inspect.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-inspect",
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     if (old_levels) {
-      throw zb::check::Error(
+      throw zb::companion::Error(
           "--levels is now --per-level here (--levels names levels to draw); "
           "give --per-level");
     }
@@ -69,8 +68,8 @@ int main(int argc, char** argv) {
     if (opt.json) out += "]\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0) {
-      throw zb::check::Error("cannot write the listing: " + zb::cli::system_text(errno) +
-                             "; check where standard output goes");
+      throw zb::companion::Error("cannot write the listing: " + zb::cli::system_text(errno) +
+                                 "; check where standard output goes");
     }
     return status;
   });

@@ -1,19 +1,19 @@
-#include "export/runtime.h"
+#include "startdate/start_date.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "check/paths.h"
-#include "check/records.h"
-#include "layout/inputs.h"
-#include "layout/taskfiles.h"
+#include "check/scanner.h"
+#include "companion/paths.h"
+#include "layout/input_tables.h"
+#include "layout/task_tables.h"
 
-namespace zb::nc {
+namespace zb::startdate {
 namespace {
 
-using check::Error;
+using companion::Error;
 
 bool leap(std::int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -68,8 +68,8 @@ std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record
 
 }  // namespace
 
-RunTime run_time_from_words(const std::array<std::int32_t, 4>& w, const std::string& origin) {
-  RunTime t;
+StartDate start_date_from_words(const std::array<std::int32_t, 4>& w, const std::string& origin) {
+  StartDate t;
   t.origin = origin;
   t.words = w;
   t.valid = valid_date(w[2], w[0], w[1], w[3]);
@@ -78,7 +78,7 @@ RunTime run_time_from_words(const std::array<std::int32_t, 4>& w, const std::str
   return t;
 }
 
-std::optional<RunTime> run_time_from_option(const std::string& text) {
+std::optional<StartDate> start_date_from_option(const std::string& text) {
   // YYYY-MM-DDTHH: digits everywhere but at 4, 7 and 10.
   if (text.size() != 13 || text[4] != '-' || text[7] != '-' || text[10] != 'T') return std::nullopt;
   for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12}) {
@@ -87,19 +87,19 @@ std::optional<RunTime> run_time_from_option(const std::string& text) {
   auto num = [&](std::size_t at, std::size_t n) { return std::stoi(text.substr(at, n)); };
   const std::int32_t y = num(0, 4), m = num(5, 2), d = num(8, 2), h = num(11, 2);
   if (!valid_date(y, m, d, h)) return std::nullopt;
-  RunTime t;
+  StartDate t;
   t.origin = "--date";
   t.units = units_of(y, m, d);
   t.hours = h;
   return t;
 }
 
-RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) {
+StartDate read_start_date(const std::string& dir, gather::From from, const Grid& g) {
   if (from == gather::From::Inputs) {
     for (const InputFile& f : input_files()) {
       if (std::string_view(f.name) != "ctlblk.dat") continue;
-      const std::string path = check::path_in(dir, f.name);
-      return run_time_from_words(words_of(path, 0, f.records.at(0).items, g), f.name);
+      const std::string path = companion::path_in(dir, f.name);
+      return start_date_from_words(words_of(path, 0, f.records.at(0).items, g), f.name);
     }
     throw Error("no control block among the input files");
   }
@@ -112,11 +112,11 @@ RunTime read_run_time(const std::string& dir, gather::From from, const Grid& g) 
       for (const ItemDef& it : e.items) {
         if (std::string_view(it.name) != "idat") continue;
         const std::string name = task_file_name(f.stem, 0);
-        return run_time_from_words(words_of(check::path_in(dir, name), r, e.items, g), name);
+        return start_date_from_words(words_of(companion::path_in(dir, name), r, e.items, g), name);
       }
     }
   }
   throw Error("no record of the per-task files carries idat");
 }
 
-}  // namespace zb::nc
+}  // namespace zb::startdate

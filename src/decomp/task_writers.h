@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "decomp/extract.h"
-#include "fields/items.h"
+#include "fields/item_words.h"
 #include "fields/readers.h"
 #include "fields/store.h"
 #include "layout/grid.h"
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 #include "recio/binary.h"
 #include "recio/text.h"
 

@@ -1,4 +1,4 @@
-#include "decomp/taskfiles.h"
+#include "decomp/task_writers.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,14 +1,24 @@
-#include "gather/fields.h"
-
-#include <sys/stat.h>
+#include "gather/field_source.h"
 
 #include <algorithm>
 
-#include "check/error.h"
+#include <CLI/CLI.hpp>
+
 #include "cli/suggest.h"
+#include "companion/error.h"
+#include "companion/paths.h"
 #include "gather/sources.h"
 
 namespace zb::gather {
+
+CLI::Option* add_from_option(CLI::App& app, std::string& from) {
+  from = kFromNames[0];
+  return app
+      .add_option("--from", from,
+                  "inputs: the nine input files (default); tasks: recombined from the per-task "
+                  "files, every point held by more than one tile checked")
+      ->check(CLI::IsMember(std::vector<std::string>(kFromNames.begin(), kFromNames.end())));
+}
 
 std::optional<F> field_by_name(std::string_view name) {
   const auto cat = catalogue();
@@ -32,10 +42,10 @@ std::vector<F> fields_by_name(const std::vector<std::string>& names) {
       std::vector<std::string> all;
       for (const FieldDef& d : catalogue()) all.emplace_back(d.name);
       const auto near = cli::closest(n, all, 5);
-      throw check::Error("unknown field \"" + n + "\"; " +
-                         (near.empty()
-                              ? "--help lists the " + std::to_string(all.size()) + " fields"
-                              : "did you mean " + cli::one_of(near) + "?"));
+      throw companion::Error("unknown field \"" + n + "\"; " +
+                             (near.empty()
+                                  ? "--help lists the " + std::to_string(all.size()) + " fields"
+                                  : "did you mean " + cli::one_of(near) + "?"));
     }
     if (std::find(out.begin(), out.end(), *f) == out.end()) out.push_back(*f);
   }
@@ -57,9 +67,7 @@ std::int64_t slice_count(F f, const Grid& g) {
 
 std::unique_ptr<FieldSource> FieldSource::open(From from, const std::string& dir, const Grid& g,
                                                std::span<const F> fields, Report report) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw check::Error(dir + ": no such directory");
-  if (!S_ISDIR(st.st_mode)) throw check::Error(dir + ": not a directory");
+  companion::require_directory(dir);
   if (from == From::Inputs) return input_source(dir, g, fields, std::move(report));
   return task_source(dir, g, fields, std::move(report));
 }

@@ -1,4 +1,4 @@
-#include "layout/inputs.h"
+#include "layout/input_tables.h"
 
 namespace zb {
 namespace {

@@ -1,21 +1,21 @@
-#include "verify/inputs.h"
+#include "verify/input_views.h"
 
 #include <algorithm>
 
 namespace zb::verify {
 
-using check::grouped;
+using companion::grouped;
 
-std::int64_t size_of(char kind, std::int64_t H, std::int64_t L) {
+std::int64_t size_of(char kind, std::int64_t level_size, std::int64_t levels) {
   switch (kind) {
-    case 'h': return H;
-    case 'l': return H * L;
+    case 'h': return level_size;
+    case 'l': return level_size * levels;
     case '4':
-    case 'b': return H * 4;
-    case 'x': return H * 16;
-    case 'a': return H * 52;
-    case 'z': return L;
-    case 'y': return L + 1;
+    case 'b': return level_size * 4;
+    case 'x': return level_size * 16;
+    case 'a': return level_size * 52;
+    case 'z': return levels;
+    case 'y': return levels + 1;
     case '1': return 1;
     case '3': return 3;
   }
@@ -69,7 +69,7 @@ bool integer_field(const std::string& name) {
   return name == "lmh" || name == "lmv" || name == "ivgtyp" || name == "isltyp" || name == "islope";
 }
 
-void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in) {
+void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t levels, Inputs& in) {
   std::map<std::string, std::pair<const check::MappedFile*, check::Scan>> files;
   for (const InSpec& s : input_specs()) {
     const std::string path = dir + "/" + s.file;
@@ -77,8 +77,9 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
     if (found == files.end()) {
       in.maps.push_back(std::make_unique<check::MappedFile>(path, true));
       const check::MappedFile& m = *in.maps.back();
-      if (!m.ok()) throw check::Error(path + ": " + m.error());
-      if (m.bytes().empty()) throw check::Error(path + ": empty file", check::Status::finding);
+      if (!m.ok()) throw companion::Error(path + ": " + m.error());
+      if (m.bytes().empty())
+        throw companion::Error(path + ": empty file", companion::Status::finding);
       // Only the records the tool reads are walked.
       int records = 0;
       for (const InSpec& t : input_specs()) {
@@ -91,26 +92,26 @@ void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs&
     const auto k = static_cast<std::size_t>(s.record);
     if (k >= scan.records.size()) {
       if (scan.damage) {
-        throw check::Error(path + ": " + scan.damage->message(), check::Status::finding);
+        throw companion::Error(path + ": " + scan.damage->message(), companion::Status::finding);
       }
-      throw check::Error(path + ": record " + std::to_string(k + 1) + " missing, the file holds " +
-                             std::to_string(scan.records.size()),
-                         check::Status::finding);
+      throw companion::Error(path + ": record " + std::to_string(k + 1) +
+                                 " missing, the file holds " + std::to_string(scan.records.size()),
+                             companion::Status::finding);
     }
     const check::RecordSpan& r = scan.records[k];
     std::int64_t need = 0;
-    for (auto [name, kind] : s.items) need += size_of(kind, H, L);
+    for (auto [name, kind] : s.items) need += size_of(kind, level_size, levels);
     if (static_cast<std::int64_t>(r.length) < 4 * need) {
-      throw check::Error(path + ": record " + std::to_string(k + 1) + " at byte " +
-                             grouped(r.offset) + ": record too short for its items: length " +
-                             grouped(r.length) + ", the items need " +
-                             grouped(static_cast<std::uint64_t>(4 * need)),
-                         check::Status::finding);
+      throw companion::Error(path + ": record " + std::to_string(k + 1) + " at byte " +
+                                 grouped(r.offset) + ": record too short for its items: length " +
+                                 grouped(r.length) + ", the items need " +
+                                 grouped(static_cast<std::uint64_t>(4 * need)),
+                             companion::Status::finding);
     }
     in.payloads.push_back(std::make_unique<Segmented>(check::payload_view(map->bytes(), r)));
     std::uint64_t off = 0;
     for (auto [name, kind] : s.items) {
-      const std::int64_t n = size_of(kind, H, L);
+      const std::int64_t n = size_of(kind, level_size, levels);
       in.vars[name] = View{in.payloads.back().get(), off, n};
       off += 4 * static_cast<std::uint64_t>(n);
     }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "layout/records.h"
+#include "companion/text.h"
+#include "layout/framing.h"
 
 namespace zb::check {
 
@@ -95,15 +96,5 @@ std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size
                                           const std::string& table_name,
                                           std::span<const std::int64_t> record_bytes,
                                           std::size_t k);
-
-// The platform's text for an error number in the lower case of the
-// companions' lines: "no such file or directory".
-std::string system_text(int err);
-// A sentence as the rest of such a line goes on: its first letter in lower
-// case, unless its first word is a name in capitals.
-std::string lower_first(std::string s);
-
-// 1494008 -> "1,494,008".
-std::string grouped(std::uint64_t v);
 
 }  // namespace zb::check

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check/error.h"
-#include "check/records.h"
+#include "check/scanner.h"
+#include "companion/error.h"
 
 namespace zb::verify {
 
@@ -44,9 +44,11 @@ struct View {
   }
 };
 
-// Item sizes in elements, by kind letter: h = H, l = H*lm, 4 = H*4,
-// x = H*16, a = H*52, b = H*4, z = lm, y = lm+1, 1 = scalar, 3 = three words.
-std::int64_t size_of(char kind, std::int64_t H, std::int64_t L);
+// Item sizes in elements, by kind letter, with level_size the points of one
+// level on all faces, halo rings included, and levels = lm: h = level_size,
+// l = level_size*lm, 4 = level_size*4, x = level_size*16, a = level_size*52,
+// b = level_size*4, z = lm, y = lm+1, 1 = scalar, 3 = three words.
+std::int64_t size_of(char kind, std::int64_t level_size, std::int64_t levels);
 
 struct InSpec {
   const char* file;
@@ -73,8 +75,8 @@ struct Inputs {
   }
 };
 
-// Loads the inputs; check::Error with one line naming the file when one is
+// Loads the inputs; companion::Error with one line naming the file when one is
 // missing or unusable.
-void load_inputs(const std::string& dir, std::int64_t H, std::int64_t L, Inputs& in);
+void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t levels, Inputs& in);
 
 }  // namespace zb::verify

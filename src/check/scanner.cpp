@@ -1,4 +1,4 @@
-#include "check/records.h"
+#include "check/scanner.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 namespace zb::check {
+
+using companion::grouped;
+using companion::system_text;
+
 namespace {
 
 std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
@@ -18,16 +20,6 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 }
 
 }  // namespace
-
-std::string system_text(int err) { return lower_first(std::strerror(err)); }
-
-std::string lower_first(std::string s) {
-  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      std::islower(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
-  return s;
-}
 
 MappedFile::MappedFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -66,16 +58,6 @@ bool MappedFile::missing() const { return errno_ == ENOENT; }
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-}
-
-std::string grouped(std::uint64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
 }
 
 std::string Damage::message() const {

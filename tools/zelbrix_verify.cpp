@@ -1,17 +1,16 @@
 // zelbrix-verify: checks a finished run directory against the inputs in it.
 // Exit status 0 when every output is right, 1 on a difference or a damaged
 // file, 2 when the directory is not a run, or when memory or threads run out.
-#include "verify/verify.h"
-
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "check/records.h"
+#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/run.h"
+#include "verify/verify.h"
 #include "zelbrix_config.h"
 
 namespace {
@@ -72,17 +71,17 @@ int run(zb::cli::Program& prog, int argc, char** argv) {
   bar.clear();
   for (const std::string& d : r.differences) std::printf("%s\n", d.c_str());
   if (r.difference_count > r.differences.size()) {
-    std::printf("... %s differences in all\n", zb::check::grouped(r.difference_count).c_str());
+    std::printf("... %s differences in all\n", zb::companion::grouped(r.difference_count).c_str());
   }
   std::printf("%s: %s files, %s bytes checked in %.1f s: %s\n", dir.c_str(),
-              zb::check::grouped(r.files_checked).c_str(),
-              zb::check::grouped(r.bytes_checked).c_str(), secs,
+              zb::companion::grouped(r.files_checked).c_str(),
+              zb::companion::grouped(r.bytes_checked).c_str(), secs,
               r.difference_count == 0 ? "all match"
-                                      : (zb::check::grouped(r.difference_count) +
+                                      : (zb::companion::grouped(r.difference_count) +
                                          (r.difference_count == 1 ? " difference" : " differences"))
                                             .c_str());
-  return static_cast<int>(r.difference_count == 0 ? zb::check::Status::ok
-                                                  : zb::check::Status::finding);
+  return static_cast<int>(r.difference_count == 0 ? zb::companion::Status::ok
+                                                  : zb::companion::Status::finding);
 }
 
 }  // namespace

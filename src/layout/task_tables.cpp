@@ -1,4 +1,4 @@
-#include "layout/taskfiles.h"
+#include "layout/task_tables.h"
 
 namespace zb {
 namespace {

@@ -2,9 +2,10 @@
 // the nine input files, or recombined from the per-task tiles, which undoes
 // the decomposition. Both walk the tool's own tables (the input files and the
 // per-task files); neither trusts the files: a missing or damaged file is a
-// one-line check::Error, and every disagreement between tiles is reported.
+// one-line companion::Error, and every disagreement between tiles is reported.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,21 +15,34 @@
 #include <string_view>
 #include <vector>
 
-#include "check/error.h"
+#include "companion/error.h"
 #include "layout/catalogue.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace zb::gather {
 
 enum class From : std::uint8_t { Inputs, Tasks };
-// The source a --from option names: "tasks", else the inputs.
+// The names the --from option takes, in the order of From; the first is the
+// default.
+inline constexpr std::array<std::string_view, 2> kFromNames{"inputs", "tasks"};
+// The source a --from option names (the default for any other name).
 inline From from_name(std::string_view name) {
-  return name == "tasks" ? From::Tasks : From::Inputs;
+  return name == kFromNames[1] ? From::Tasks : From::Inputs;
 }
+// The --from option of the programs that read every field of a run:
+// "inputs" (the input files, default) or "tasks" (recombined from the
+// per-task files, every point held by more than one tile checked). Sets
+// `from` to the default.
+CLI::Option* add_from_option(CLI::App& app, std::string& from);
 
 std::optional<F> field_by_name(std::string_view name);
 // Every catalogue name, in catalogue order: "pd, tg, t, ...".
 std::string field_names();
-// check::Error naming the first unknown name and listing the valid ones.
+// companion::Error naming the first unknown name and listing the valid ones.
 std::vector<F> fields_by_name(const std::vector<std::string>& names);
 
 // A field is stored as horizontal slices of Grid::h() elements each, counted
@@ -50,7 +64,7 @@ class FieldSource {
  public:
   // Ready to gather `fields` from `dir` for grid `g`. From the tasks, maps
   // every per-task file that holds them and checks its framing and record
-  // sizes; check::Error when one is missing, damaged or of the wrong size, or a
+  // sizes; companion::Error when one is missing, damaged or of the wrong size, or a
   // field is not in the per-task files. From the inputs, a file's problems
   // come up when a field is loaded from it.
   static std::unique_ptr<FieldSource> open(From from, const std::string& dir, const Grid& g,
@@ -60,7 +74,7 @@ class FieldSource {
   // The words of slices [first, first + count) of f, in memory order; from
   // the tasks straight from a mapped file where they lie whole and aligned
   // there, else gathered into `scratch`. Valid until the next call with the
-  // same scratch, or for another field. check::Error when they cannot be read.
+  // same scratch, or for another field. companion::Error when they cannot be read.
   virtual const std::uint32_t* load(F f, std::int64_t first, std::int64_t count,
                                     std::vector<std::uint32_t>& scratch) = 0;
   // The files read, for a reader of the output ("const.0000 to const.0023").

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zb::check {
+namespace zb::companion {
 
 // The exit statuses every companion program keeps.
 enum class Status : int {
@@ -26,4 +26,4 @@ class Error : public std::runtime_error {
   Status status_;
 };
 
-}  // namespace zb::check
+}  // namespace zb::companion

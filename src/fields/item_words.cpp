@@ -1,4 +1,4 @@
-#include "fields/items.h"
+#include "fields/item_words.h"
 
 namespace zb {
 
