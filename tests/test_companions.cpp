@@ -327,7 +327,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
       {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"},
        2,
-       "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
+       "zelbrix-gen: --mode: odd not in {plain,smooth,special,pieces,long}"},
       {{ZELBRIX_GEN, dir + "/a-file"}, 2, "zelbrix-gen: " + dir + "/a-file: not a directory"},
       {{ZELBRIX_GEN, dir + "/a-file/g"},
        2,
