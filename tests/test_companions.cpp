@@ -343,9 +343,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
   }
 
   for (const char* prog : {ZELBRIX_INSPECT, ZELBRIX_VERIFY, ZELBRIX_GEN}) {
-    const std::string name = fs::path(prog).filename() == "zelbrix_gen"
-                                 ? "zelbrix-gen"
-                                 : fs::path(prog).filename().string();
+    const std::string name = fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
