@@ -149,7 +149,7 @@ verify() {
 generate() {
   echo "== generating the inputs (seed $seed)"
   mkdir -p "$logs/gen.stats"
-  "$rankstat" "$logs/gen.stats" "$build/zelbrix_gen" "$inputs" --grid "$grid" --seed "$seed" \
+  "$rankstat" "$logs/gen.stats" "$build/zelbrix-gen" "$inputs" --grid "$grid" --seed "$seed" \
     --mode plain >"$logs/gen.out"
   local t0 t1 largest
   t0=$(date +%s.%N)

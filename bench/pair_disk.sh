@@ -19,7 +19,7 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d /var/tmp/zelbrix_pair_disk.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/inputs"
-(cd "$work/inputs" && "$build/zelbrix_gen" . --seed 28 --mode plain >/dev/null)
+(cd "$work/inputs" && "$build/zelbrix-gen" . --seed 28 --mode plain >/dev/null)
 
 unshare --mount --propagation private bash -s "$work" "$a" "$b" "$fs" "$rounds" >"$work/times" <<'INNER'
 set -euo pipefail

@@ -106,7 +106,7 @@ ensure_inputs() {
   fi
   rm -rf "$inputs"
   echo "   generating a full-size input set (seed $seed)"
-  quiet "$build/zelbrix_gen" "$inputs" --seed "$seed" --mode plain
+  quiet "$build/zelbrix-gen" "$inputs" --seed "$seed" --mode plain
   sync
   touch "$stamp"
 }

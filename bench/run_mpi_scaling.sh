@@ -72,7 +72,7 @@ if [[ -f $stamp ]]; then
 else
   rm -rf "$inputs"
   echo "== generating a full-size input set in $inputs (seed $seed)"
-  "$build/zelbrix_gen" "$inputs" --seed "$seed" --mode plain
+  "$build/zelbrix-gen" "$inputs" --seed "$seed" --mode plain
   touch "$stamp"
 fi
 input_bytes=$(find -L "$inputs" -maxdepth 1 -name '*.dat' -printf '%s\n' | awk '{ s += $1 } END { print s }')

@@ -28,7 +28,7 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d /var/tmp/zelbrix_served_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/inputs"
-(cd "$work/inputs" && "$build/zelbrix_gen" . --seed 28 --mode plain >/dev/null)
+(cd "$work/inputs" && "$build/zelbrix-gen" . --seed 28 --mode plain >/dev/null)
 
 unshare --pid --fork --kill-child --net --mount --propagation private --mount-proc \
   bash -s "$work" "$build" "$rounds" >"$work/times" <<'INNER'

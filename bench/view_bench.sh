@@ -44,7 +44,7 @@ if ((avail_kb < 9 * 1024 * 1024)); then
 fi
 
 echo "== generating a full-size input set and running the tool in $work"
-"$build/zelbrix_gen" "$work" --seed 7
+"$build/zelbrix-gen" "$work" --seed 7
 (cd "$work" && "$build/zelbrix" <stdin.txt >/dev/null)
 
 # Runs "$@" in $work under rankstat; prints one line.

@@ -69,7 +69,7 @@ fi
 
 echo "== generating a full-size input set of smooth fields in $work"
 t0=$(now)
-"$build/zelbrix_gen" "$work" --mode smooth
+"$build/zelbrix-gen" "$work" --mode smooth
 t1=$(now)
 gen_time=$(elapsed "$t0" "$t1")
 echo "   generated in $gen_time"

@@ -67,8 +67,15 @@ TEST_F(CommandLines, UsageLinesNameFieldsLevelsAndOutputsAlike) {
     const RunResult r = run_in(base_->path, {c.program, "--help"}, "");
     EXPECT_EQ(r.status, 0) << c.program;
     EXPECT_EQ(usage_line(r.out), c.usage) << c.program;
-    // The mode the generator takes when none is given is named.
-    if (c.program == kGen) EXPECT_NE(r.out.find("plain (the default)"), std::string::npos);
+    if (c.program == kGen) {
+      // The mode the generator takes when none is given is named.
+      EXPECT_NE(r.out.find("plain (the default)"), std::string::npos);
+      // The parser takes the modes the usage line names, listed in its order.
+      const std::size_t from = c.usage.find("[--mode ") + 8;
+      std::string modes = c.usage.substr(from, c.usage.find(']', from) - from);
+      std::replace(modes.begin(), modes.end(), '|', ',');
+      EXPECT_NE(r.out.find("--mode TEXT:{" + modes + "}"), std::string::npos) << r.out;
+    }
     // The programs that take --fields list the names an unknown one is sent to.
     if (c.usage.find("--fields") != std::string::npos) {
       EXPECT_NE(r.out.find("Fields: pd, tg, t, q, u, v,"), std::string::npos) << c.program;
@@ -124,7 +131,7 @@ TEST_F(CommandLines, EveryErrorIsOneLineWithWhatToDoAndItsStatus) {
        "zelbrix-map: unexpected argument \"extra\"; give [DIR] and --fields NAME"},
       {{kGen, run + "/g", "--mode", "odd"},
        2,
-       "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}; see zelbrix-gen "
+       "zelbrix-gen: --mode: odd not in {plain,smooth,special,pieces,long}; see zelbrix-gen "
        "--help"},
       // Fields: the nearest names, and the map's directory taken for a field.
       {{kExport, run, "--fields", "pd,tq", "-o", "x.nc"},

@@ -1,10 +1,11 @@
 // The companion programs as a user meets them: zelbrix-verify on a good and
-// on spoilt run directories, the generator's run-time grid, and one-line
-// errors for bad arguments and bad files.
+// on spoilt run directories, the generator's run-time grid and its writes,
+// and one-line errors for bad arguments and bad files.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,12 +78,79 @@ void put_word(std::string& bytes, std::size_t at, std::uint32_t w) {
   std::memcpy(bytes.data() + at, &w, 4);
 }
 
+// The files of a generated set, in the order the generator writes them.
+const char* const kSetFiles[] = {"init_out.dat", "dynam.dat", "ctlblk.dat",  "gridinit.dat",
+                                 "zeff.dat",     "hs.dat",    "sfckiv2.dat", "sfckiv.dat",
+                                 "qintc_2.dat",  "cnstdata",  "stdin.txt"};
+
+// `argv` run in `dir` with the fault injector preloaded and `env` added to
+// its environment.
+RunResult run_injected(const std::string& dir, const std::vector<std::string>& argv,
+                       std::vector<std::string> env) {
+  env.push_back("LD_PRELOAD=" ZELBRIX_FAULTINJECT);
+  // A sanitizer runtime would rather come first; the injector only
+  // forwards calls.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":verify_asan_link_order=0");
+  return in_child(dir, "", [&] {
+    for (std::string& e : env) ::putenv(e.data());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(202);
+  });
+}
+
 TEST_F(GoodRun, GeneratorTakesItsGridAtRunTime) {
   TempDir d(own("gen_small"));
   ASSERT_EQ(run_in(d.path, {ZELBRIX_SMALL_GEN, ".", "--seed", "21"}, "").status, 0);
-  for (const char* f : {"init_out.dat", "dynam.dat", "ctlblk.dat", "gridinit.dat", "zeff.dat",
-                        "hs.dat", "sfckiv2.dat", "sfckiv.dat", "qintc_2.dat", "cnstdata"}) {
+  for (const char* f : kSetFiles) {
     EXPECT_EQ(read_file(d.path + "/" + f), read_file(dir_->path + "/" + f)) << f;
+  }
+}
+
+// The generator's first write, into init_out.dat, made to misbehave: one
+// interrupted by a signal is asked again and one cut short is continued,
+// both ending in the same set as a clean run; one that takes nothing is an
+// input/output error, and one that fails stops the generator there, each
+// in one line that names the file.
+TEST_F(GoodRun, GeneratorAsksAgainAfterInterruptedOrShortWritesAndStopsOnOthers) {
+  const std::string cannot = "zelbrix-gen: ./init_out.dat: cannot be written: ";
+  const std::string what_to_do = "; give another directory, or free what is short\n";
+  const struct {
+    std::string how;
+    std::string err;  // empty: the whole set is written
+  } cases[] = {
+      {"ZB_FAULT_ERRNO=" + std::to_string(EINTR), ""},
+      {"ZB_FAULT_SHORT=one", ""},
+      {"ZB_FAULT_SHORT=half", ""},
+      {"ZB_FAULT_SHORT=none", cannot + zb::cli::system_text(EIO) + what_to_do},
+      {"ZB_FAULT_ERRNO=" + std::to_string(ENOSPC),
+       cannot + zb::cli::system_text(ENOSPC) + what_to_do},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir d(own("gen_writes"));
+    const std::string log = d.path + "/.calls";
+    const RunResult r =
+        run_injected(d.path, {ZELBRIX_GEN, ".", "--grid", kGrid, "--seed", "21"},
+                     {c.how, "ZB_FAULT_KIND=write", "ZB_FAULT_AT=1", "ZB_FAULT_LOG=" + log});
+    // The fault was made, on the first file.
+    EXPECT_TRUE(read_file(log).starts_with("write 1 ")) << read_file(log);
+    EXPECT_NE(read_file(log).find(" init_out.dat\n"), std::string::npos) << read_file(log);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_FALSE(fs::exists(d.path + "/cnstdata"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* f : kSetFiles) {
+      EXPECT_TRUE(read_file(d.path + "/" + f) == read_file(dir_->path + "/" + f)) << f;
+    }
   }
 }
 
@@ -329,7 +398,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
       {{ZELBRIX_GEN}, 2, "zelbrix-gen: DIR is required"},
       {{ZELBRIX_GEN, dir + "/g", "--mode", "odd"},
        2,
-       "zelbrix-gen: --mode: odd not in {plain,special,pieces,long,smooth}"},
+       "zelbrix-gen: --mode: odd not in {plain,smooth,special,pieces,long}"},
       {{ZELBRIX_GEN, dir + "/a-file"}, 2, "zelbrix-gen: " + dir + "/a-file: not a directory"},
       {{ZELBRIX_GEN, dir + "/a-file/g"},
        2,
@@ -345,9 +414,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
   }
 
   for (const char* prog : {ZELBRIX_INSPECT, ZELBRIX_VERIFY, ZELBRIX_GEN}) {
-    const std::string name = fs::path(prog).filename() == "zelbrix_gen"
-                                 ? "zelbrix-gen"
-                                 : fs::path(prog).filename().string();
+    const std::string name = fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
@@ -383,21 +450,8 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
     const std::string log = d.path + "/.calls";
     const auto run = [&](std::vector<std::string> env) {
       fs::remove(log);
-      env.push_back("LD_PRELOAD=" ZELBRIX_FAULTINJECT);
       env.push_back("ZB_FAULT_LOG=" + log);
-      // A sanitizer runtime would rather come first; the injector only
-      // forwards calls.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                    ":verify_asan_link_order=0");
-      return in_child(d.path, "", [&] {
-        for (std::string& e : env) ::putenv(e.data());
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(202);
-      });
+      return run_injected(d.path, argv, std::move(env));
     };
     // Count mode: the syncs in their order, the rename between them.
     RunResult r = run({});

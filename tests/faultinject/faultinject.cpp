@@ -19,8 +19,8 @@
 //   ZB_FAULT_AT     which call of that kind, from 1; 0 for every one (not
 //                   logged then).
 //   ZB_FAULT_ERRNO  the error number it fails with; or
-//   ZB_FAULT_SHORT  "half" or "one": a read or write moves only half the
-//                   bytes asked for, or one byte, and reports that.
+//   ZB_FAULT_SHORT  "half", "one" or "none": a read or write moves only half
+//                   the bytes asked for, one byte or none, and reports that.
 //
 // A failing close still closes the descriptor, as the platform does.
 #ifndef _GNU_SOURCE
@@ -76,7 +76,7 @@ struct Config {
   int kind = -1;  // kKinds: count mode
   long at = 0;
   int err = 0;
-  int shorten = 0;  // 0: fail; 1: half; 2: one byte
+  int shorten = 0;  // 0: fail; 1: half; 2: one byte; 3: none
   long seen[kKinds] = {};
 };
 
@@ -93,7 +93,10 @@ Config& config() {
     if (const char* a = std::getenv("ZB_FAULT_AT")) c.at = std::atol(a);
     if (const char* e = std::getenv("ZB_FAULT_ERRNO")) c.err = std::atoi(e);
     if (const char* s = std::getenv("ZB_FAULT_SHORT")) {
-      c.shorten = std::strcmp(s, "half") == 0 ? 1 : std::strcmp(s, "one") == 0 ? 2 : 0;
+      c.shorten = std::strcmp(s, "half") == 0   ? 1
+                  : std::strcmp(s, "one") == 0  ? 2
+                  : std::strcmp(s, "none") == 0 ? 3
+                                                : 0;
     }
     if (const char* p = std::getenv("ZB_FAULT_LOG")) {
       static const open_fn raw_open = real<open_fn>("open");
@@ -165,7 +168,10 @@ Act decide(int kind, int fd, const char* path, unsigned long long bytes, int fla
 }
 
 // How many of `n` bytes a shortened transfer moves.
-size_t short_count(size_t n) { return config().shorten == 2 ? 1 : n / 2; }
+size_t short_count(size_t n) {
+  const int how = config().shorten;
+  return how == 3 ? 0 : how == 2 ? 1 : n / 2;
+}
 
 int failed() {
   errno = config().err;
