@@ -167,8 +167,8 @@ void pictures_row(std::string& out, std::int32_t step) {
 
 std::string recombination_check(const std::vector<std::string>& lines, std::uint64_t count) {
   if (count == 0) return "<span class=\"ok\">every point held by several tiles agrees</span>";
-  std::string check = "<span class=\"bad\">" + check::grouped(count) + " disagreement" +
-                      (count == 1 ? "" : "s") + " between tiles</span><ul class=\"disagreements\">";
+  std::string check = "<span class=\"bad\">" + gather::disagreements_between(count, "tiles") +
+                      "</span><ul class=\"disagreements\">";
   for (const std::string& line : lines) {
     check += "<li>";
     escape(check, line);

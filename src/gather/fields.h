@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check/error.h"
+#include "check/records.h"
 #include "layout/catalogue.h"
 
 namespace zb::gather {
@@ -45,6 +46,13 @@ bool in_task_files(F f, const Grid& g);
 
 // Receives one line per disagreement between per-task files.
 using Report = std::function<void(const std::string&)>;
+
+// "1 disagreement between WHERE", "1,234 disagreements between WHERE": how
+// the companions count what a FieldSource reported.
+inline std::string disagreements_between(std::uint64_t count, std::string_view where) {
+  return check::grouped(count) +
+         (count == 1 ? " disagreement between " : " disagreements between ") + std::string(where);
+}
 
 class FieldSource {
  public:
