@@ -22,6 +22,7 @@
 #include "gather/fields.h"
 #include "gather/input_fields.h"
 #include "layout/inputs.h"
+#include "map/cross.h"
 #include "map/picture.h"
 #include "view_fixture.h"
 
@@ -123,9 +124,9 @@ Rgb colour_at(const std::string& src, std::int32_t n, std::int32_t i, std::int32
   im.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(im));
   EXPECT_TRUE(png_image_finish_read(&im, nullptr, px.data(), 0, nullptr)) << im.message;
-  const zb::map::Layout lay(kSmall, zb::atlas::kFacePixels);
-  EXPECT_EQ(im.width, static_cast<png_uint_32>(lay.width()));
-  const zb::map::Rect r = lay.point(n, i, j);
+  const zb::map::Cross cross(kSmall, zb::atlas::kFacePixels);
+  EXPECT_EQ(im.width, static_cast<png_uint_32>(cross.width()));
+  const zb::map::Rect r = cross.point(n, i, j);
   const std::size_t at = (static_cast<std::size_t>(r.y + r.h / 2) * im.width +
                           static_cast<std::size_t>(r.x + r.w / 2)) *
                          3;
