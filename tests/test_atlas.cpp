@@ -192,10 +192,10 @@ void expect_profile_plot(const std::string& svg, const std::string& name,
   EXPECT_NE(svg.find(">" + name + "</text>"), std::string::npos);
 }
 
-// Seven significant digits, as the page shows them.
+// Six significant digits, as the page shows them.
 void expect_close(const std::string& shown, double want, const std::string& what) {
   const double v = std::strtod(shown.c_str(), nullptr);
-  EXPECT_LE(std::fabs(v - want), 6e-7 * std::fabs(want)) << what << ": " << shown << " vs " << want;
+  EXPECT_LE(std::fabs(v - want), 6e-6 * std::fabs(want)) << what << ": " << shown << " vs " << want;
 }
 
 TEST(AtlasFromInputs, EveryFieldHasARowAndOnlyThePlantedOnesAreFlagged) {

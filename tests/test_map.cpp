@@ -340,6 +340,41 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   }
 }
 
+// The longest lines a legend can have: both true extremes beyond the
+// percentiles, each a negative real with a two-digit exponent, and
+// three-digit counts off the scale. Every line stands whole inside the box.
+TEST(MapField, TheLongestLegendLinesFitTheBox) {
+  TempDir d("map_longest");
+  make_run(d.path, 34, "plain", false);
+  const std::string path = d.path + "/init_out.dat";
+  std::string bytes = read_file(path);
+  int k = 0;
+  for (int n = 1; n <= kNm; ++n) {
+    for (int j = 1; j <= kJm; ++j) {
+      for (int i = 1; i <= kIm; ++i, ++k) {
+        const float v = k == 0       ? -3.402823e38f
+                        : k == 1     ? -1.234567e30f
+                        : k < 102    ? std::numeric_limits<float>::quiet_NaN()
+                        : k < 202    ? std::numeric_limits<float>::infinity()
+                        : k < 302    ? -std::numeric_limits<float>::infinity()
+                        : k % 2 == 0 ? -2.222222e35f
+                                     : -1.111111e35f;
+        std::memcpy(&bytes[4 + 4 * static_cast<std::size_t>(at(i, j, n))], &v, 4);
+      }
+    }
+  }
+  write_file(path, bytes);
+  const RunResult r = run_program(d.path, ZELBRIX_MAP_BIN, {"pd", "-o", "pd.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture p = decode(d.path + "/pd.png");
+  const zb::map::Cross cross(kSmall);
+  for (const char* line : {"-2.22222e+35", "-1.11111e+35",
+                           "clipped to percentiles 1 to 99: min -3.40282e+38, max -1.23457e+30",
+                           "NaN 100", "+Inf 100", "-Inf 100"}) {
+    EXPECT_TRUE(has_text(p, cross.legend(), line, cross.label_scale(), kBlack)) << line;
+  }
+}
+
 class MapTasks : public ::testing::TestWithParam<bool> {};
 
 // The decomposition alone, of the small grid and of the production grid.

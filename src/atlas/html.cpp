@@ -8,12 +8,12 @@
 #include "atlas/atlas.h"
 #include "atlas/page.h"
 #include "check/records.h"
+#include "map/picture.h"
 
 namespace zb::atlas {
 namespace {
 
 using page::escape;
-using page::number;
 
 // The row's anchor: "field-" and the catalogue name.
 std::string anchor(const Row& r) { return std::string("field-") + field_def(r.field).name; }
@@ -94,7 +94,8 @@ void field_row(std::string& out, const Row& r) {
                            s.max};
   for (int k = 0; k < 3; ++k) {
     out += std::string("<dt>") + keys[k] + "</dt><dd class=\"num\">" +
-           (s.counted > 0 ? number(values[k], k == 1 ? Elem::Real : d.elem) : "&ndash;") + "</dd>";
+           (s.counted > 0 ? map::number(values[k], k == 1 ? Elem::Real : d.elem) : "&ndash;") +
+           "</dd>";
   }
   out += "</dl></td><td><dl class=\"kv\">";
   count_entry(out, "NaN", s.nan);

@@ -112,12 +112,6 @@ void escape(std::string& out, std::string_view s) {
   }
 }
 
-std::string number(double v, Elem e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.7g" : "%.0f", v);
-  return buf;
-}
-
 void start(std::string& out, const std::string& title) {
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   escape(out, title);

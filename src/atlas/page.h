@@ -15,7 +15,6 @@
 namespace zb::atlas::page {
 
 void escape(std::string& out, std::string_view s);
-std::string number(double v, Elem e);  // seven significant digits, or a whole number
 
 // From the doctype to the heading, with the style inside.
 void start(std::string& out, const std::string& title);

@@ -113,17 +113,13 @@ Kind classify(std::uint32_t w, Elem elem, double& v) {
   return Kind::Finite;
 }
 
+}  // namespace
+
 std::string number(double v, Elem elem) {
   char buf[64];
-  if (elem == Elem::Real) {
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  }
+  std::snprintf(buf, sizeof buf, elem == Elem::Real ? "%.6g" : "%.0f", v);
   return buf;
 }
-
-}  // namespace
 
 Rgb viridis(double t) {
   // Nine samples of the map, evenly spaced; between them, straight lines.

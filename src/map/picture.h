@@ -50,6 +50,14 @@ struct FieldSlice {
   bool tile_lines = true;
 };
 
+// A value as a legend writes it, and the atlas's tables and comparisons
+// too: a real to six significant digits, a whole number as one. Six, not
+// the seven that tell more neighbouring reals apart: the legend's longest
+// line, "clipped to percentiles 1 to 99: min -3.40282e+38, max
+// -1.23457e+30", just fits a face pair wide at two pixels a font pixel,
+// and a seventh digit in each number would run it off the picture.
+std::string number(double v, Elem elem);
+
 // The 1st and 99th percentile of `values` (finite, in any order; reordered
 // here); the whole span when those two coincide but the values do not.
 std::pair<double, double> robust_range(std::vector<double>& values);
