@@ -83,12 +83,6 @@ void base64(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string short_number(double v, Elem e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.4g" : "%.0f", v);
-  return buf;
-}
-
 std::string ordinal(std::int32_t n) {
   const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
                        : n % 10 == 1                    ? "st"
@@ -110,6 +104,12 @@ void escape(std::string& out, std::string_view s) {
       default: out += c;
     }
   }
+}
+
+std::string short_number(double v, Elem e) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.4g" : "%.0f", v);
+  return buf;
 }
 
 void start(std::string& out, const std::string& title) {
