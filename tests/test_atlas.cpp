@@ -22,6 +22,7 @@
 #include "gather/field_source.h"
 #include "gather/input_fields.h"
 #include "layout/input_tables.h"
+#include "map/cross.h"
 #include "map/picture.h"
 #include "view_fixture.h"
 
@@ -123,9 +124,9 @@ Rgb colour_at(const std::string& src, std::int32_t n, std::int32_t i, std::int32
   im.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(im));
   EXPECT_TRUE(png_image_finish_read(&im, nullptr, px.data(), 0, nullptr)) << im.message;
-  const zb::map::Layout lay(kSmall, zb::atlas::kFacePixels);
-  EXPECT_EQ(im.width, static_cast<png_uint_32>(lay.width()));
-  const zb::map::Rect r = lay.point(n, i, j);
+  const zb::map::Cross cross(kSmall, zb::atlas::kFacePixels);
+  EXPECT_EQ(im.width, static_cast<png_uint_32>(cross.width()));
+  const zb::map::Rect r = cross.point(n, i, j);
   const std::size_t at = (static_cast<std::size_t>(r.y + r.h / 2) * im.width +
                           static_cast<std::size_t>(r.x + r.w / 2)) *
                          3;
@@ -191,10 +192,10 @@ void expect_profile_plot(const std::string& svg, const std::string& name,
   EXPECT_NE(svg.find(">" + name + "</text>"), std::string::npos);
 }
 
-// Seven significant digits, as the page shows them.
+// Six significant digits, as the page shows them.
 void expect_close(const std::string& shown, double want, const std::string& what) {
   const double v = std::strtod(shown.c_str(), nullptr);
-  EXPECT_LE(std::fabs(v - want), 6e-7 * std::fabs(want)) << what << ": " << shown << " vs " << want;
+  EXPECT_LE(std::fabs(v - want), 6e-6 * std::fabs(want)) << what << ": " << shown << " vs " << want;
 }
 
 TEST(AtlasFromInputs, EveryFieldHasARowAndOnlyThePlantedOnesAreFlagged) {

@@ -314,6 +314,24 @@ TEST(ExportFromTasks, EveryDisagreementIsNamedAndNothingIsWritten) {
           << "left behind: " << e.path();
     }
   }
+
+  // All of them at once: each named, and the count in the plural.
+  for (const auto& c : cases) {
+    const std::string path = d.path + "/" + c.file;
+    std::uint32_t w = c.value;
+    if (w == 0) {
+      std::memcpy(&w, read_file(path).data() + word_offset(path, c.record, c.element), 4);
+      w ^= 1u;
+    }
+    patch_word(path, c.record, c.element, w);
+  }
+  const RunResult all =
+      run_program(d.path, ZELBRIX_EXPORT_BIN, {"--from", "tasks", "-o", "out.nc", "-O"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(lines(all.out).size(), std::size(cases)) << all.out;
+  EXPECT_EQ(all.err, "zelbrix-export: " + std::to_string(std::size(cases)) +
+                         " disagreements between the per-task files; out.nc not written\n");
+  EXPECT_EQ(read_file(d.path + "/out.nc"), "an older file");
 }
 
 // The time axis: idat read as (month, day, year) and ihrst as the hour, a

@@ -1,5 +1,5 @@
 // zelbrix-map: pictures decoded with libpng and checked pixel by pixel where
-// the layout says a point, a line or a task number lies; the task numbers
+// the cross says a point, a line or a task number lies; the task numbers
 // are read back by matching their glyphs against the font.
 #include <png.h>
 
@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "layout/grid.h"
+#include "map/cross.h"
 #include "map/font.h"
 #include "map/picture.h"
 #include "view_fixture.h"
@@ -86,16 +87,16 @@ std::string read_number(const Picture& p, std::pair<int, int> centre, int scale,
 // Every task's number stands at its tile's centre, and nothing else in the
 // tile (away from its edges) is drawn in the ink of the numbers.
 void expect_task_numbers(const Picture& p, const zb::Grid& g, Rgb ink) {
-  const zb::map::Layout lay(g);
-  const int ns = lay.number_scale();
+  const zb::map::Cross cross(g);
+  const int ns = cross.number_scale();
   for (int t = 0; t < g.tasks(); ++t) {
     const std::string want = std::to_string(t);
-    const auto centre = lay.tile_centre(t);
+    const auto centre = cross.tile_centre(t);
     ASSERT_EQ(read_number(p, centre, ns, ink, static_cast<int>(want.size())), want) << "task " << t;
-    const zb::map::Rect tile = lay.tile(t);
+    const zb::map::Rect tile = cross.tile(t);
     const int tw = zb::map::text_width(want, ns), th = zb::map::kGlyphH * ns;
     const zb::map::Rect text{centre.first - tw / 2 - 1, centre.second - th / 2 - 1, tw + 2, th + 2};
-    const int edge = lay.scale() + 1;
+    const int edge = cross.scale() + 1;
     for (int y = tile.y + edge; y < tile.y + tile.h - edge; ++y) {
       for (int x = tile.x + edge; x < tile.x + tile.w - edge; ++x) {
         ASSERT_FALSE(p.at(x, y) == ink && !text.contains(x, y))
@@ -140,7 +141,7 @@ bool has_colour(const Picture& p, const zb::map::Rect& box, Rgb c) {
   return false;
 }
 
-TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheLayoutSays) {
+TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheCrossSays) {
   TempDir d("map_field");
   make_run(d.path, 31, "plain", false);
   // pd (the first item of "init_out.dat"): 0 on every own point, 1 on the
@@ -167,9 +168,9 @@ TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheLayoutSays) {
   const RunResult r = run_program(d.path, ZELBRIX_MAP_BIN, {".", "pd", "-o", "pd.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Picture p = decode(d.path + "/pd.png");
-  const zb::map::Layout lay(kSmall);
-  ASSERT_EQ(p.w, lay.width());
-  ASSERT_EQ(p.h, lay.height());
+  const zb::map::Cross cross(kSmall);
+  ASSERT_EQ(p.w, cross.width());
+  ASSERT_EQ(p.h, cross.height());
 
   const struct {
     int i, j, n;
@@ -185,22 +186,22 @@ TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheLayoutSays) {
       {6, 6, 3, zb::map::kMinusInfColour, "-Inf"},
   };
   for (const auto& pt : points) {
-    EXPECT_EQ(p.at(lay.point(pt.n, pt.i, pt.j)), pt.colour)
-        << pt.what << ": " << show(p.at(lay.point(pt.n, pt.i, pt.j)));
+    EXPECT_EQ(p.at(cross.point(pt.n, pt.i, pt.j)), pt.colour)
+        << pt.what << ": " << show(p.at(cross.point(pt.n, pt.i, pt.j)));
   }
   // The lines run through the shared column and row of each face's tiles;
   // a NaN on the line stays visible.
-  const int row_of_2 = lay.point(1, 1, 2).y + lay.scale() / 2;
-  const int col_of_2 = lay.point(1, 2, 1).x + lay.scale() / 2;
-  EXPECT_EQ(p.at(lay.column_line(1, 1), row_of_2), zb::map::kFieldLineColour);
-  EXPECT_EQ(p.at(col_of_2, lay.row_line(4, 1)), zb::map::kFieldLineColour);
-  EXPECT_EQ(lay.column_line(2, 1), lay.point(2, 5, 7).x + lay.scale() / 2);
-  EXPECT_EQ(p.at(lay.point(2, 5, 7)), zb::map::kNaNColour);
+  const int row_of_2 = cross.point(1, 1, 2).y + cross.scale() / 2;
+  const int col_of_2 = cross.point(1, 2, 1).x + cross.scale() / 2;
+  EXPECT_EQ(p.at(cross.column_line(1, 1), row_of_2), zb::map::kFieldLineColour);
+  EXPECT_EQ(p.at(col_of_2, cross.row_line(4, 1)), zb::map::kFieldLineColour);
+  EXPECT_EQ(cross.column_line(2, 1), cross.point(2, 5, 7).x + cross.scale() / 2);
+  EXPECT_EQ(p.at(cross.point(2, 5, 7)), zb::map::kNaNColour);
 
   expect_task_numbers(p, kSmall, kWhite);
 
-  const zb::map::Rect legend = lay.legend();
-  const int ls = lay.label_scale();
+  const zb::map::Rect legend = cross.legend();
+  const int ls = cross.label_scale();
   EXPECT_TRUE(has_text(p, legend, "pd level 1 of 1, from the input files", ls, kBlack));
   for (const char* t : {"NaN 2", "+Inf 1", "-Inf 1"})
     EXPECT_TRUE(has_text(p, legend, t, ls, kBlack)) << t;
@@ -213,7 +214,7 @@ TEST(MapField, PointsLinesNumbersAndLegendStandWhereTheLayoutSays) {
 TEST(MapField, FromTasksAsFromInputs) {
   TempDir d("map_tasks_inputs");
   make_run(d.path, 32, "plain", true);
-  const zb::map::Rect legend = zb::map::Layout(kSmall).legend();
+  const zb::map::Rect legend = zb::map::Cross(kSmall).legend();
   // hbmsk from the tasks equals its inputs on the own points, all a map shows.
   for (const auto& [field, level] : {std::pair{"hbmsk", "1"}, std::pair{"t", "3"}}) {
     SCOPED_TRACE(field);
@@ -269,7 +270,7 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   for (const auto& [i, j, n] : {std::tuple{1, 2, 1}, std::tuple{9, 5, 4}, std::tuple{4, 9, 6}})
     put(i, j, n, 1e30f);
   write_file(path, bytes);
-  const zb::map::Layout lay(kSmall);
+  const zb::map::Cross cross(kSmall);
 
   // The distinct steps of the scale that the own points use, but for the
   // wild ones (which must take step `wild`); each point is looked at off
@@ -281,7 +282,7 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
         for (int i = 1; i <= kIm; ++i) {
           float v;
           std::memcpy(&v, &bytes[t0 + 4 * static_cast<std::size_t>(at(i, j, n))], 4);
-          const zb::map::Rect r = lay.point(n, i, j);
+          const zb::map::Rect r = cross.point(n, i, j);
           const int step = palette_step(p.at(r.x + r.w / 4, r.y + r.h / 4));
           if (v == 1e30f) {
             EXPECT_EQ(step, wild) << "a wild point at " << i << ", " << j << ", " << n;
@@ -313,11 +314,11 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   char clip[96];
   std::snprintf(clip, sizeof clip, "clipped to percentiles 1 to 99: min %.6g, max 1e+30",
                 static_cast<double>(lowest));
-  EXPECT_TRUE(has_text(robust, lay.legend(), clip, lay.label_scale(), kBlack)) << clip;
-  const int ns = lay.number_scale();
+  EXPECT_TRUE(has_text(robust, cross.legend(), clip, cross.label_scale(), kBlack)) << clip;
+  const int ns = cross.number_scale();
   for (int t = 0; t < kTasks; ++t) {
     const std::string want = std::to_string(t);
-    EXPECT_NE(read_number(robust, lay.tile_centre(t), ns, kWhite, static_cast<int>(want.size())),
+    EXPECT_NE(read_number(robust, cross.tile_centre(t), ns, kWhite, static_cast<int>(want.size())),
               want)
         << "task " << t << " labelled";
   }
@@ -329,13 +330,48 @@ TEST(MapField, AFewWildPointsDoNotFlattenThePicture) {
   flat.erase(-1);  // points under a task number
   EXPECT_EQ(flat, std::set<int>{0});
   expect_task_numbers(whole, kSmall, kWhite);
-  EXPECT_FALSE(has_text(whole, lay.legend(), "clipped", lay.label_scale(), kBlack));
+  EXPECT_FALSE(has_text(whole, cross.legend(), "clipped", cross.label_scale(), kBlack));
 
   for (const char* bad : {"5,1", "1,1", "1", "a,2", "1,2,3", "1,inf"}) {
     r = run_program(d.path, ZELBRIX_MAP_BIN, {"t", "-o", "bad.png", "--range", bad});
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_EQ(r.err, "zelbrix-map: --range " + std::string(bad) +
                          ": not two finite numbers in rising order; give LO,HI with LO < HI\n");
+  }
+}
+
+// The longest lines a legend can have: both true extremes beyond the
+// percentiles, each a negative real with a two-digit exponent, and
+// three-digit counts off the scale. Every line stands whole inside the box.
+TEST(MapField, TheLongestLegendLinesFitTheBox) {
+  TempDir d("map_longest");
+  make_run(d.path, 34, "plain", false);
+  const std::string path = d.path + "/init_out.dat";
+  std::string bytes = read_file(path);
+  int k = 0;
+  for (int n = 1; n <= kNm; ++n) {
+    for (int j = 1; j <= kJm; ++j) {
+      for (int i = 1; i <= kIm; ++i, ++k) {
+        const float v = k == 0       ? -3.402823e38f
+                        : k == 1     ? -1.234567e30f
+                        : k < 102    ? std::numeric_limits<float>::quiet_NaN()
+                        : k < 202    ? std::numeric_limits<float>::infinity()
+                        : k < 302    ? -std::numeric_limits<float>::infinity()
+                        : k % 2 == 0 ? -2.222222e35f
+                                     : -1.111111e35f;
+        std::memcpy(&bytes[4 + 4 * static_cast<std::size_t>(at(i, j, n))], &v, 4);
+      }
+    }
+  }
+  write_file(path, bytes);
+  const RunResult r = run_program(d.path, ZELBRIX_MAP_BIN, {"pd", "-o", "pd.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture p = decode(d.path + "/pd.png");
+  const zb::map::Cross cross(kSmall);
+  for (const char* line : {"-2.22222e+35", "-1.11111e+35",
+                           "clipped to percentiles 1 to 99: min -3.40282e+38, max -1.23457e+30",
+                           "NaN 100", "+Inf 100", "-Inf 100"}) {
+    EXPECT_TRUE(has_text(p, cross.legend(), line, cross.label_scale(), kBlack)) << line;
   }
 }
 
@@ -351,8 +387,8 @@ TEST_P(MapTasks, EveryTileCarriesItsNumber) {
   const RunResult r = run_in(d.path, argv, "");
   ASSERT_EQ(r.status, 0) << r.err;
   const Picture p = decode(d.path + "/d.png");
-  const zb::map::Layout lay(g);
-  ASSERT_EQ(p.w, lay.width());
+  const zb::map::Cross cross(g);
+  ASSERT_EQ(p.w, cross.width());
   EXPECT_LE(p.w, 2000);
 
   expect_task_numbers(p, g, kBlack);
@@ -360,16 +396,16 @@ TEST_P(MapTasks, EveryTileCarriesItsNumber) {
   // between them runs through their shared column.
   for (int t = 0; t + 1 < g.tasks(); ++t) {
     if ((t + 1) % g.ixm == 0) continue;
-    const zb::map::Rect a = lay.tile(t), b = lay.tile(t + 1);
+    const zb::map::Rect a = cross.tile(t), b = cross.tile(t + 1);
     const Rgb ca = p.at(a.x + a.w / 4, a.y + a.h / 4), cb = p.at(b.x + b.w / 4, b.y + b.h / 4);
     ASSERT_FALSE(ca == cb) << "tasks " << t << " and " << t + 1;
     const zb::TaskTile tile = zb::task_tile(g, t);
-    ASSERT_EQ(p.at(lay.column_line(tile.n, tile.x), a.y + a.h / 4), zb::map::kTaskLineColour);
+    ASSERT_EQ(p.at(cross.column_line(tile.n, tile.x), a.y + a.h / 4), zb::map::kTaskLineColour);
   }
-  const zb::map::Rect legend = lay.legend();
+  const zb::map::Rect legend = cross.legend();
   const std::string last =
       "face 6: tasks " + std::to_string(5 * g.tasks() / 6) + " to " + std::to_string(g.tasks() - 1);
-  EXPECT_TRUE(has_text(p, legend, last, lay.label_scale(), kBlack)) << last;
+  EXPECT_TRUE(has_text(p, legend, last, cross.label_scale(), kBlack)) << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, MapTasks, ::testing::Values(false, true));

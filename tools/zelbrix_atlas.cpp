@@ -8,10 +8,11 @@
 
 #include "atlas/atlas.h"
 #include "atlas/compare.h"
-#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
+#include "companion/error.h"
+#include "gather/field_source.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-atlas",
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
       file.commit();
     };
     const auto disagreed = [&](std::uint64_t count) {
-      prog.complain(zb::companion::grouped(count) + " disagreement" + (count == 1 ? "" : "s") +
-                    " between the per-task files; see " + out);
+      prog.complain(zb::gather::disagreements_between(count, "the per-task files") + "; see " +
+                    out);
     };
     // The page names a run where it is, also when made inside it.
     const auto absolute = [](const std::string& d) {

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
+#include "companion/error.h"
 #include "export/netcdf.h"
+#include "gather/field_source.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-export",
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
         zb::nc::export_fields(req, prog.grid_for(req.dir),
                               [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (bad > 0) {
-      prog.complain(zb::companion::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
-                    " between the per-task files; " + req.out + " not written");
+      prog.complain(zb::gather::disagreements_between(bad, "the per-task files") + "; " + req.out +
+                    " not written");
       return static_cast<int>(zb::companion::Status::finding);
     }
     return 0;

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "check/scanner.h"
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/run.h"
+#include "companion/error.h"
 #include "gather/field_source.h"
 #include "map/picture.h"
 #include "map/png.h"
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
       img = field_picture(prog, dir, f, level, zb::gather::from_name(from), look, bad);
     }
     if (bad > 0) {
-      prog.complain(zb::companion::grouped(bad) + " disagreement" + (bad == 1 ? "" : "s") +
-                    " between the per-task files; " + out + " not written");
+      prog.complain(zb::gather::disagreements_between(bad, "the per-task files") + "; " + out +
+                    " not written");
       return static_cast<int>(zb::companion::Status::finding);
     }
     zb::cli::OutputFile file(out, prog.overwrite());

@@ -15,6 +15,7 @@
 #include "companion/paths.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
+#include "map/picture.h"
 
 namespace zb::atlas {
 namespace {
@@ -241,9 +242,9 @@ std::vector<std::string> summary_lines(const Comparison& c) {
                        companion::grouped(static_cast<std::uint64_t>(ch.points)) + " points differ";
     const Elem elem = field_def(ch.field).elem;
     if (ch.abs.value >= 0) {
-      line += "; largest |A - B| " + page::number(ch.abs.value, elem) + " at " +
+      line += "; largest |A - B| " + map::number(ch.abs.value, elem) + " at " +
               point_text(ch.abs.at) + "; largest relative " +
-              page::number(ch.rel.value, Elem::Real) + " at " + point_text(ch.rel.at);
+              map::number(ch.rel.value, Elem::Real) + " at " + point_text(ch.rel.at);
     }
     if (ch.pattern > 0) {
       line += "; " + companion::grouped(static_cast<std::uint64_t>(ch.pattern)) +

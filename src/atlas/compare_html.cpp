@@ -6,6 +6,7 @@
 #include "atlas/compare.h"
 #include "atlas/page.h"
 #include "check/scanner.h"
+#include "map/picture.h"
 
 namespace zb::atlas {
 namespace {
@@ -23,7 +24,7 @@ std::string grouped(std::int64_t n) { return companion::grouped(static_cast<std:
 std::string largest_cell(const Largest& l, Elem elem, const char* cls) {
   if (l.value < 0) return "<td class=\"num\">&ndash;</td>";
   return std::string("<td class=\"num\"><span class=\"") + cls + "\">" +
-         page::number(l.value, elem) + "</span><div class=\"where\"><span class=\"" + cls +
+         map::number(l.value, elem) + "</span><div class=\"where\"><span class=\"" + cls +
          "-at\">" + point_text(l.at) + "</span></div></td>";
 }
 

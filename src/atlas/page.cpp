@@ -83,12 +83,6 @@ void base64(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string short_number(double v, Elem e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.4g" : "%.0f", v);
-  return buf;
-}
-
 std::string ordinal(std::int32_t n) {
   const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
                        : n % 10 == 1                    ? "st"
@@ -112,9 +106,9 @@ void escape(std::string& out, std::string_view s) {
   }
 }
 
-std::string number(double v, Elem e) {
+std::string short_number(double v, Elem e) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.7g" : "%.0f", v);
+  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.4g" : "%.0f", v);
   return buf;
 }
 
@@ -167,8 +161,8 @@ void pictures_row(std::string& out, std::int32_t step) {
 
 std::string recombination_check(const std::vector<std::string>& lines, std::uint64_t count) {
   if (count == 0) return "<span class=\"ok\">every point held by several tiles agrees</span>";
-  std::string check = "<span class=\"bad\">" + companion::grouped(count) + " disagreement" +
-                      (count == 1 ? "" : "s") + " between tiles</span><ul class=\"disagreements\">";
+  std::string check = "<span class=\"bad\">" + gather::disagreements_between(count, "tiles") +
+                      "</span><ul class=\"disagreements\">";
   for (const std::string& line : lines) {
     check += "<li>";
     escape(check, line);

@@ -15,7 +15,9 @@
 namespace zb::atlas::page {
 
 void escape(std::string& out, std::string_view s);
-std::string number(double v, Elem e);  // seven significant digits, or a whole number
+// A value where there is room for a few characters only (a picture's colour
+// range, a profile's axis): four significant digits, a whole number as one.
+std::string short_number(double v, Elem e);
 
 // From the doctype to the heading, with the style inside.
 void start(std::string& out, const std::string& title);

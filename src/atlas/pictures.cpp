@@ -55,12 +55,6 @@ void each_block(const Grid& g, const Grid& p, std::int32_t step, Fn&& fn) {
   }
 }
 
-std::string number(double v, Elem e) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, e == Elem::Real ? "%.4g" : "%.0f", v);
-  return buf;
-}
-
 std::string rgb(map::Rgb c) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "rgb(%d,%d,%d)", c.r, c.g, c.b);
@@ -240,7 +234,7 @@ std::string profile_svg(std::span<const Series> series, Elem elem, const std::st
   }
   for (const double v : {lo, hi}) {
     out += "<text x=\"" + coordinate(x0 - 4) + "\" y=\"" + coordinate(y(v) + 3.5) +
-           "\" text-anchor=\"end\">" + number(v, elem) + "</text>";
+           "\" text-anchor=\"end\">" + page::short_number(v, elem) + "</text>";
   }
   out += "<text class=\"axis\" x=\"" + coordinate((x0 + x1) / 2) + "\" y=\"" + coordinate(kH - 4) +
          "\" text-anchor=\"middle\">level</text>";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "companion/error.h"
+#include "companion/text.h"
 #include "layout/catalogue.h"
 
 namespace CLI {
@@ -59,6 +60,13 @@ bool in_task_files(F f, const Grid& g);
 
 // Receives one line per disagreement between per-task files.
 using Report = std::function<void(const std::string&)>;
+
+// "1 disagreement between WHERE", "1,234 disagreements between WHERE": how
+// the companions count what a FieldSource reported.
+inline std::string disagreements_between(std::uint64_t count, std::string_view where) {
+  return companion::grouped(count) +
+         (count == 1 ? " disagreement between " : " disagreements between ") + std::string(where);
+}
 
 class FieldSource {
  public:

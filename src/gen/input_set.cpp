@@ -29,7 +29,7 @@ void write_set(const std::string& dir, const Grid& g, std::uint64_t seed, Mode m
     struct stat fs {};
     if (!overwrite && ::stat((dir + "/" + name).c_str(), &fs) == 0) {
       throw companion::Error(dir + "/" + name +
-                         " exists; give -O to write a new set over it, or another DIR");
+                             " exists; give -O to write a new set over it, or another DIR");
     }
   }
   int file_no = 0;

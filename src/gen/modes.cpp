@@ -37,7 +37,7 @@ Mode mode_named(std::string_view name) {
     if (m.name == name) return m.mode;
   }
   throw companion::Error("--mode: " + std::string(name) + " is no mode; give one of " +
-                     mode_list(", "));
+                         mode_list(", "));
 }
 
 }  // namespace zb::gen

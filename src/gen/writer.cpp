@@ -6,15 +6,15 @@
 
 #include <cerrno>
 
-#include "companion/error.h"
 #include "check/scanner.h"
+#include "companion/error.h"
 
 namespace zb::gen {
 
 void cannot_write(const std::string& what) {
   const int err = errno;
   throw companion::Error(what + ": cannot be written: " + companion::system_text(err) +
-                     "; give another directory, or free what is short");
+                         "; give another directory, or free what is short");
 }
 
 Writer::Writer(const std::string& p) : path(p), buf(std::size_t{4} << 20) {

@@ -14,24 +14,10 @@
 namespace zb::map {
 namespace {
 
-constexpr int kMargin = 10;
-constexpr int kGap = 6;  // between neighbouring faces
 constexpr int kPad = 8;  // inside the legend box
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kGreyLineColour{190, 190, 190};
-
-// Where face n sits among the cells of the picture: (column, row).
-std::pair<int, int> cell_of(const Grid& g, std::int32_t n) {
-  if (g.nm == 6) {
-    static constexpr std::array<std::pair<int, int>, 6> kCross{
-        {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {1, 0}, {1, 2}}};
-    return kCross[static_cast<std::size_t>(n - 1)];
-  }
-  return {(n - 1) % 4, (n - 1) / 4};
-}
-
-int digits(std::int32_t v) { return static_cast<int>(std::to_string(v).size()); }
 
 // Light face colours for the decomposition picture; tiles alternate between
 // a colour and a slightly darker shade of it.
@@ -56,8 +42,6 @@ std::string grid_text(const Grid& g) {
   return buf;
 }
 
-int line_height(int scale) { return kGlyphH * scale + 8; }
-
 // The colour 0xRRGGBB.
 constexpr Rgb hex(std::uint32_t c) {
   return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
@@ -81,33 +65,34 @@ Rgb between_stops(const std::array<Rgb, N>& stops, double t) {
 
 // Lines along the shared columns and rows of the tiles of every face (with
 // `lines`), and each face's frame and name.
-void draw_tile_lines(Image& img, const Grid& g, const Layout& lay, Rgb colour, bool lines = true) {
+void draw_tile_lines(Image& img, const Grid& g, const Cross& cross, Rgb colour, bool lines = true) {
   for (std::int32_t n = 1; n <= g.nm; ++n) {
-    const Rect f = lay.face(n);
+    const Rect f = cross.face(n);
     for (std::int32_t x = 1; lines && x < g.ixm; ++x) {
-      img.fill({lay.column_line(n, x), f.y, 1, f.h}, colour);
+      img.fill({cross.column_line(n, x), f.y, 1, f.h}, colour);
     }
     for (std::int32_t y = 1; lines && y < g.jym; ++y) {
-      img.fill({f.x, lay.row_line(n, y), f.w, 1}, colour);
+      img.fill({f.x, cross.row_line(n, y), f.w, 1}, colour);
     }
     img.frame(f, kBlack);
-    draw_text(img, lay.label(n).x, lay.label(n).y + 2, "face " + std::to_string(n),
-              lay.label_scale(), kBlack);
+    draw_text(img, cross.label(n).x, cross.label(n).y + 2, "face " + std::to_string(n),
+              cross.label_scale(), kBlack);
   }
 }
 
 // Every task's number, centred on its tile.
 template <typename Draw>
-void draw_task_numbers(const Grid& g, const Layout& lay, Draw draw) {
-  const int ns = lay.number_scale();
+void draw_task_numbers(const Grid& g, const Cross& cross, Draw draw) {
+  const int ns = cross.number_scale();
   for (std::int32_t t = 0; t < g.tasks(); ++t) {
     const std::string text = std::to_string(t);
-    const auto [cx, cy] = lay.tile_centre(t);
+    const auto [cx, cy] = cross.tile_centre(t);
     draw(cx - text_width(text, ns) / 2, cy - kGlyphH * ns / 2, text);
   }
 }
 
-struct Stats {
+// What the legend tells of a slice beside its colour scale.
+struct SliceSummary {
   double lo = 0, hi = 0;  // the true minimum and maximum of the finite values
   bool any_finite = false;
   std::int64_t nan = 0, plus_inf = 0, minus_inf = 0;
@@ -128,84 +113,12 @@ Kind classify(std::uint32_t w, Elem elem, double& v) {
   return Kind::Finite;
 }
 
-std::string number(double v, Elem elem) {
-  char buf[64];
-  if (elem == Elem::Real) {
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  }
-  return buf;
-}
-
 }  // namespace
 
-Layout::Layout(const Grid& g) : Layout(g, 400) {}
-
-Layout::Layout(const Grid& g, int face_pixels) : g_(g) {
-  s_ = std::max(1, face_pixels / std::max(g.im, g.jm));
-  const int fw = g.im * s_, fh = g.jm * s_;
-  ls_ = fw >= 240 ? 2 : 1;
-  label_h_ = kGlyphH * ls_ + 6;
-  cell_w_ = fw + kGap;
-  cell_h_ = label_h_ + fh + kGap;
-  const int tw = (g.ilm - 1) * s_, th = (g.jlm - 1) * s_;
-  const int nd = digits(g.tasks() - 1);
-  ns_ = 1;
-  for (int k = 4; k > 1; --k) {
-    if ((nd * kGlyphAdvance - 1) * k <= tw - 4 && kGlyphH * k <= th - 4) {
-      ns_ = k;
-      break;
-    }
-  }
-  if (g.nm == 6) {
-    legend_ = {kMargin + 2 * cell_w_, kMargin, 2 * cell_w_ - kGap, cell_h_ - kGap};
-    width_ = 2 * kMargin + 4 * cell_w_ - kGap;
-    height_ = 2 * kMargin + 3 * cell_h_ - kGap;
-  } else {
-    const int cols = std::min(g.nm, 4), rows = (g.nm + 3) / 4;
-    const int lw = std::max(cols * cell_w_ - kGap, 400);
-    const int lh = (g.nm + 5) * line_height(ls_);
-    legend_ = {kMargin, kMargin + rows * cell_h_, lw, lh};
-    width_ = 2 * kMargin + lw;
-    height_ = 2 * kMargin + rows * cell_h_ + lh;
-  }
-}
-
-Rect Layout::label(std::int32_t n) const {
-  const auto [c, r] = cell_of(g_, n);
-  return {kMargin + c * cell_w_, kMargin + r * cell_h_, g_.im * s_, label_h_};
-}
-
-Rect Layout::face(std::int32_t n) const {
-  const Rect l = label(n);
-  return {l.x, l.y + label_h_, g_.im * s_, g_.jm * s_};
-}
-
-Rect Layout::point(std::int32_t n, std::int32_t i, std::int32_t j) const {
-  const Rect f = face(n);
-  return {f.x + (i - 1) * s_, f.y + (g_.jm - j) * s_, s_, s_};
-}
-
-int Layout::column_line(std::int32_t n, std::int32_t x) const {
-  return point(n, x * (g_.ilm - 1) + 1, 1).x + s_ / 2;
-}
-
-int Layout::row_line(std::int32_t n, std::int32_t y) const {
-  return point(n, 1, y * (g_.jlm - 1) + 1).y + s_ / 2;
-}
-
-Rect Layout::tile(std::int32_t mype) const {
-  const TaskTile t = task_tile(g_, mype);
-  const Rect top_left = point(t.n, t.i1 + 1, t.j1 + g_.jlm);
-  const Rect bottom_right = point(t.n, t.i1 + g_.ilm, t.j1 + 1);
-  return {top_left.x, top_left.y, bottom_right.x + s_ - top_left.x,
-          bottom_right.y + s_ - top_left.y};
-}
-
-std::pair<int, int> Layout::tile_centre(std::int32_t mype) const {
-  const Rect r = tile(mype);
-  return {r.x + r.w / 2, r.y + r.h / 2};
+std::string number(double v, Elem elem) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, elem == Elem::Real ? "%.6g" : "%.0f", v);
+  return buf;
 }
 
 Rgb viridis(double t) {
@@ -272,25 +185,26 @@ class SliceWords {
 };
 
 // The slice's statistics, with its finite values in `finite`.
-Stats field_stats(const Grid& g, const SliceWords& words, Elem elem, std::vector<double>& finite) {
-  Stats st;
+SliceSummary slice_summary(const Grid& g, const SliceWords& words, Elem elem,
+                           std::vector<double>& finite) {
+  SliceSummary sum;
   finite.reserve(static_cast<std::size_t>(g.im) * static_cast<std::size_t>(g.jm) *
                  static_cast<std::size_t>(g.nm));
   words.each([&](std::int32_t, std::int32_t, std::int32_t, std::uint32_t w) {
     double v = 0;
     switch (classify(w, elem, v)) {
-      case Kind::NaN: ++st.nan; break;
-      case Kind::PlusInf: ++st.plus_inf; break;
-      case Kind::MinusInf: ++st.minus_inf; break;
+      case Kind::NaN: ++sum.nan; break;
+      case Kind::PlusInf: ++sum.plus_inf; break;
+      case Kind::MinusInf: ++sum.minus_inf; break;
       case Kind::Finite:
-        st.lo = st.any_finite ? std::min(st.lo, v) : v;
-        st.hi = st.any_finite ? std::max(st.hi, v) : v;
-        st.any_finite = true;
+        sum.lo = sum.any_finite ? std::min(sum.lo, v) : v;
+        sum.hi = sum.any_finite ? std::max(sum.hi, v) : v;
+        sum.any_finite = true;
         finite.push_back(v);
         break;
     }
   });
-  return st;
+  return sum;
 }
 
 // The colour of t (0 to 1) on the slice's scale.
@@ -305,7 +219,7 @@ Rgb scale_colour(const FieldSlice& slice, double t) {
 // Values first, then the lines; the points the scale cannot place go on top
 // of the lines, so that not one of them is hidden. White lines vanish in the
 // white middle of a difference's scale: there they are grey.
-void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords& words,
+void paint_values(Image& img, const Grid& g, const Cross& cross, const SliceWords& words,
                   const FieldSlice& slice, std::pair<double, double> range) {
   const auto [lo, hi] = range;
   auto scale = [lo = lo, hi = hi](double v) {
@@ -320,10 +234,10 @@ void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords
               : k == Kind::PlusInf  ? kPlusInfColour
               : k == Kind::MinusInf ? kMinusInfColour
                                     : scale_colour(slice, scale(v));
-      img.fill(lay.point(n, i, j), c);
+      img.fill(cross.point(n, i, j), c);
     });
     if (pass == 0) {
-      draw_tile_lines(img, g, lay,
+      draw_tile_lines(img, g, cross,
                       slice.palette == Palette::Diverging ? kGreyLineColour : kFieldLineColour,
                       slice.tile_lines);
     }
@@ -332,8 +246,8 @@ void paint_values(Image& img, const Grid& g, const Layout& lay, const SliceWords
 
 // The colour bar with the ends of the scale, and below it how far the
 // values go beyond them; returns the next line's y.
-int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& slice, const Stats& st,
-               std::pair<double, double> range) {
+int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& slice,
+               const SliceSummary& sum, std::pair<double, double> range) {
   const int bar_w = std::min(box.w - 2 * kPad, 512), bar_h = 8 * ls;
   for (int x = 0; x < bar_w; ++x) {
     img.fill({box.x + kPad + x, y, 1, bar_h},
@@ -341,7 +255,7 @@ int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& sli
   }
   img.frame({box.x + kPad, y, bar_w, bar_h}, kBlack);
   y += bar_h + 6;
-  if (!st.any_finite) {
+  if (!sum.any_finite) {
     draw_text(img, box.x + kPad, y, "no finite values", ls, kBlack);
     return y + line_height(ls);
   }
@@ -349,33 +263,33 @@ int draw_scale(Image& img, const Rect& box, int y, int ls, const FieldSlice& sli
   const std::string a = number(lo, slice.elem), b = number(hi, slice.elem);
   draw_text(img, box.x + kPad, y, a, ls, kBlack);
   draw_text(img, box.x + kPad + bar_w - text_width(b, ls), y, b, ls, kBlack);
-  if (st.lo < lo || st.hi > hi) {
+  if (sum.lo < lo || sum.hi > hi) {
     y += line_height(ls);
     draw_text(
         img, box.x + kPad, y,
         std::string(slice.range ? "clipped to the range given" : "clipped to percentiles 1 to 99") +
-            ": min " + number(st.lo, slice.elem) + ", max " + number(st.hi, slice.elem),
+            ": min " + number(sum.lo, slice.elem) + ", max " + number(sum.hi, slice.elem),
         ls, kBlack);
   }
   return y + line_height(ls);
 }
 
 // Legend: title, colour bar with the value range, the colours off the scale.
-void draw_field_legend(Image& img, const Layout& lay, const FieldSlice& slice, const Stats& st,
-                       std::pair<double, double> range) {
-  const Rect box = lay.legend();
-  const int ls = lay.label_scale();
+void draw_field_legend(Image& img, const Cross& cross, const FieldSlice& slice,
+                       const SliceSummary& sum, std::pair<double, double> range) {
+  const Rect box = cross.legend();
+  const int ls = cross.label_scale();
   int y = box.y + kPad;
   draw_text(img, box.x + kPad, y, slice.title, ls, kBlack);
   y += line_height(ls);
-  y = draw_scale(img, box, y, ls, slice, st, range);
+  y = draw_scale(img, box, y, ls, slice, sum, range);
   const struct {
     Rgb colour;
     const char* name;
     std::int64_t count;
-  } off_scale[] = {{kNaNColour, "NaN", st.nan},
-                   {kPlusInfColour, "+Inf", st.plus_inf},
-                   {kMinusInfColour, "-Inf", st.minus_inf}};
+  } off_scale[] = {{kNaNColour, "NaN", sum.nan},
+                   {kPlusInfColour, "+Inf", sum.plus_inf},
+                   {kMinusInfColour, "-Inf", sum.minus_inf}};
   int x = box.x + kPad;
   for (const auto& o : off_scale) {
     const int sw = kGlyphH * ls;
@@ -390,39 +304,39 @@ void draw_field_legend(Image& img, const Layout& lay, const FieldSlice& slice, c
 }  // namespace
 
 Image draw_field(const Grid& g, const FieldSlice& slice) {
-  const Layout lay(g, slice.face_pixels);
-  Image img(lay.width(), lay.height(), kWhite);
+  const Cross cross(g, slice.face_pixels);
+  Image img(cross.width(), cross.height(), kWhite);
   const SliceWords words(g, slice.words);
   std::vector<double> finite;
-  const Stats st = field_stats(g, words, slice.elem, finite);
+  const SliceSummary sum = slice_summary(g, words, slice.elem, finite);
   // The ends of the colour scale; the values beyond them take the end colours.
   const std::pair<double, double> range = slice.range ? *slice.range : robust_range(finite);
   std::vector<double>().swap(finite);
-  paint_values(img, g, lay, words, slice, range);
+  paint_values(img, g, cross, words, slice, range);
   if (slice.task_numbers) {
-    draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
-      draw_text_outlined(img, x, y, text, lay.number_scale(), kWhite, kBlack);
+    draw_task_numbers(g, cross, [&](int x, int y, const std::string& text) {
+      draw_text_outlined(img, x, y, text, cross.number_scale(), kWhite, kBlack);
     });
   }
-  if (slice.legend) draw_field_legend(img, lay, slice, st, range);
+  if (slice.legend) draw_field_legend(img, cross, slice, sum, range);
   return img;
 }
 
 Image draw_tasks(const Grid& g) {
-  const Layout lay(g);
-  Image img(lay.width(), lay.height(), kWhite);
+  const Cross cross(g);
+  Image img(cross.width(), cross.height(), kWhite);
   for (std::int32_t t = 0; t < g.tasks(); ++t) {
     const TaskTile tile = task_tile(g, t);
     const Rgb c = face_colour(tile.n);
-    img.fill(lay.tile(t), (tile.x + tile.y) % 2 ? shade(c) : c);
+    img.fill(cross.tile(t), (tile.x + tile.y) % 2 ? shade(c) : c);
   }
-  draw_tile_lines(img, g, lay, kTaskLineColour);
-  draw_task_numbers(g, lay, [&](int x, int y, const std::string& text) {
-    draw_text(img, x, y, text, lay.number_scale(), kBlack);
+  draw_tile_lines(img, g, cross, kTaskLineColour);
+  draw_task_numbers(g, cross, [&](int x, int y, const std::string& text) {
+    draw_text(img, x, y, text, cross.number_scale(), kBlack);
   });
 
-  const Rect box = lay.legend();
-  const int ls = lay.label_scale();
+  const Rect box = cross.legend();
+  const int ls = cross.label_scale();
   int y = box.y + kPad;
   draw_text(img, box.x + kPad, y, "decomposition of the grid " + grid_text(g), ls, kBlack);
   y += line_height(ls);

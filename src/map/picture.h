@@ -1,8 +1,6 @@
 // Pictures of the grid: one horizontal slice of a field, or the
-// decomposition alone. The faces are unfolded as a cross (faces 1 to 4 in a
-// row, 5 above and 6 below face 2; another number of faces in rows of four),
-// each face showing its own points with i growing rightwards and j upwards,
-// with thin lines along the tiles' shared rows and columns and every task's
+// decomposition alone, on the faces unfolded as a cross (see Cross), with
+// thin lines along the tiles' shared rows and columns and every task's
 // number at the centre of its tile. A field's colours span a range that a
 // few wild values cannot stretch: by default the 1st to 99th percentile of
 // its finite values, the values beyond taking the end colours.
@@ -15,38 +13,10 @@
 #include <vector>
 
 #include "layout/catalogue.h"
+#include "map/cross.h"
 #include "map/image.h"
 
 namespace zb::map {
-
-class Layout {
- public:
-  explicit Layout(const Grid& g);
-  // With faces about `face_pixels` wide (400 above), and never less than a
-  // pixel a point.
-  Layout(const Grid& g, int face_pixels);
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int scale() const { return s_; }          // pixels per grid point
-  int label_scale() const { return ls_; }   // face labels and legend text
-  int number_scale() const { return ns_; }  // task numbers
-  Rect face(std::int32_t n) const;          // the face's own points
-  Rect label(std::int32_t n) const;         // the band above the face that names it
-  Rect point(std::int32_t n, std::int32_t i,
-             std::int32_t j) const;  // own point, 1 ... im, 1 ... jm
-  // The pixel column (row) of the line through the column (row) that tiles
-  // x and x + 1 (y and y + 1) of a face share.
-  int column_line(std::int32_t n, std::int32_t x) const;
-  int row_line(std::int32_t n, std::int32_t y) const;
-  Rect tile(std::int32_t mype) const;  // a task's own points
-  std::pair<int, int> tile_centre(std::int32_t mype) const;
-  Rect legend() const { return legend_; }
-
- private:
-  Grid g_;
-  int s_, ls_, ns_, label_h_, cell_w_, cell_h_, width_, height_;
-  Rect legend_;
-};
 
 // Colours: viridis from t = 0 (lowest value) to 1 (highest), and one colour
 // each for values the scale cannot place.
@@ -69,7 +39,7 @@ struct FieldSlice {
   // the 1st and 99th percentile of the finite values.
   std::optional<std::pair<double, double>> range = std::nullopt;
   bool task_numbers = true;  // every task's number over its tile
-  int face_pixels = 400;     // about how wide a face is drawn (see Layout)
+  int face_pixels = 400;     // about how wide a face is drawn (see Cross)
   Palette palette = Palette::Viridis;
   // The colour scale in that many even steps (the ends included), or
   // continuous for 0: a picture of few colours packs smaller.
@@ -79,6 +49,14 @@ struct FieldSlice {
   // of a pixel a point shows every point.
   bool tile_lines = true;
 };
+
+// A value as a legend writes it, and the atlas's tables and comparisons
+// too: a real to six significant digits, a whole number as one. Six, not
+// the seven that tell more neighbouring reals apart: the legend's longest
+// line, "clipped to percentiles 1 to 99: min -3.40282e+38, max
+// -1.23457e+30", just fits a face pair wide at two pixels a font pixel,
+// and a seventh digit in each number would run it off the picture.
+std::string number(double v, Elem elem);
 
 // The 1st and 99th percentile of `values` (finite, in any order; reordered
 // here); the whole span when those two coincide but the values do not.
