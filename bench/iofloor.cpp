@@ -295,6 +295,19 @@ struct Options {
   std::string in, out;
 };
 
+// `grid` from the eight numbers im, jm, nm, lm, ilm, jlm, ixm, jym; false
+// when one is out of range or they make no grid.
+bool grid_of(const unsigned long long (&g)[8], zb::Grid& grid) {
+  std::int32_t* v[] = {&grid.im,  &grid.jm,  &grid.nm,  &grid.lm,
+                       &grid.ilm, &grid.jlm, &grid.ixm, &grid.jym};
+  bool ok = true;
+  for (int k = 0; k < 8; ++k) {
+    ok = ok && g[k] <= 1u << 30;
+    *v[k] = static_cast<std::int32_t>(g[k]);
+  }
+  return ok && zb::grid_problem(grid) == nullptr;
+}
+
 // The options, then the input directory and the output directory. False,
 // with the usage line printed, when they are not right. The usage line names
 // argv[0] as it stands after the options are taken off.
@@ -337,15 +350,7 @@ bool parse_args(int argc, char** argv, Options& o) {
       break;
     }
   }
-  if (grid_ok) {
-    std::int32_t* v[] = {&o.grid.im,  &o.grid.jm,  &o.grid.nm,  &o.grid.lm,
-                         &o.grid.ilm, &o.grid.jlm, &o.grid.ixm, &o.grid.jym};
-    for (int k = 0; k < 8; ++k) {
-      grid_ok = grid_ok && g[k] <= 1u << 30;
-      *v[k] = static_cast<std::int32_t>(g[k]);
-    }
-    grid_ok = grid_ok && zb::grid_problem(o.grid) == nullptr;
-  }
+  grid_ok = grid_ok && grid_of(g, o.grid);
   if (argc < 2 || argc > 3 || o.writers < 1 || o.writers > 64 || !grid_ok) {
     std::fprintf(stderr,
                  "usage: %s [--mapped] [--writers N] [--sync | --sync-each] [--gather | --staged] "
