@@ -285,11 +285,33 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   bool mapped = false;
   int writers = 1;
+  int sync = 0;   // 1 --sync, 2 --sync-each
+  int tiles = 0;  // 1 --gather, 2 --staged
+  zb::Grid grid{};
+  std::string in, out;
+};
+
+// `grid` from the eight numbers im, jm, nm, lm, ilm, jlm, ixm, jym; false
+// when one is out of range or they make no grid.
+bool grid_of(const unsigned long long (&g)[8], zb::Grid& grid) {
+  std::int32_t* v[] = {&grid.im,  &grid.jm,  &grid.nm,  &grid.lm,
+                       &grid.ilm, &grid.jlm, &grid.ixm, &grid.jym};
+  bool ok = true;
+  for (int k = 0; k < 8; ++k) {
+    ok = ok && g[k] <= 1u << 30;
+    *v[k] = static_cast<std::int32_t>(g[k]);
+  }
+  return ok && zb::grid_problem(grid) == nullptr;
+}
+
+// The options, then the input directory and the output directory. False,
+// with the usage line printed, when they are not right. The usage line names
+// argv[0] as it stands after the options are taken off.
+bool parse_args(int argc, char** argv, Options& o) {
   const zb::Grid built = zb::configured_grid();
   unsigned long long g[8] = {
       static_cast<unsigned long long>(built.im),  static_cast<unsigned long long>(built.jm),
@@ -297,28 +319,26 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(built.ilm), static_cast<unsigned long long>(built.jlm),
       static_cast<unsigned long long>(built.ixm), static_cast<unsigned long long>(built.jym)};
   bool grid_ok = true;
-  int sync = 0;   // 1 --sync, 2 --sync-each
-  int tiles = 0;  // 1 --gather, 2 --staged
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "--mapped") == 0) {
-      mapped = true;
+      o.mapped = true;
       --argc;
       ++argv;
     } else if (argc > 2 && std::strcmp(argv[1], "--writers") == 0) {
-      writers = std::atoi(argv[2]);
+      o.writers = std::atoi(argv[2]);
       argc -= 2;
       argv += 2;
     } else if (argc > 1 &&
                (std::strcmp(argv[1], "--gather") == 0 || std::strcmp(argv[1], "--staged") == 0)) {
-      tiles = std::strcmp(argv[1], "--gather") == 0 ? 1 : 2;
+      o.tiles = std::strcmp(argv[1], "--gather") == 0 ? 1 : 2;
       --argc;
       ++argv;
     } else if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
-      sync = 1;
+      o.sync = 1;
       --argc;
       ++argv;
     } else if (argc > 1 && std::strcmp(argv[1], "--sync-each") == 0) {
-      sync = 2;
+      o.sync = 2;
       --argc;
       ++argv;
     } else if (argc > 2 && std::strcmp(argv[1], "--grid") == 0) {
@@ -330,112 +350,163 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  zb::Grid grid{};
-  if (grid_ok) {
-    std::int32_t* v[] = {&grid.im,  &grid.jm,  &grid.nm,  &grid.lm,
-                         &grid.ilm, &grid.jlm, &grid.ixm, &grid.jym};
-    for (int k = 0; k < 8; ++k) {
-      grid_ok = grid_ok && g[k] <= 1u << 30;
-      *v[k] = static_cast<std::int32_t>(g[k]);
-    }
-    grid_ok = grid_ok && zb::grid_problem(grid) == nullptr;
-  }
-  if (argc < 2 || argc > 3 || writers < 1 || writers > 64 || !grid_ok) {
+  grid_ok = grid_ok && grid_of(g, o.grid);
+  if (argc < 2 || argc > 3 || o.writers < 1 || o.writers > 64 || !grid_ok) {
     std::fprintf(stderr,
                  "usage: %s [--mapped] [--writers N] [--sync | --sync-each] [--gather | --staged] "
                  "[--grid im,jm,nm,lm,ilm,jlm,ixm,jym] <input dir> [<output dir>]\n",
                  argv[0]);
-    return 2;
+    return false;
   }
-  const Sizes sz = sizes_of(grid);
-  const std::uint64_t tasks = sz.tasks;
-  const std::vector<FileShape>& files = sz.files;
-  const std::string in = argv[1];
-  const std::string out = argc == 3 ? std::string(argv[2]) : in + "/floor";
-  if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) die(out);
+  o.in = argv[1];
+  o.out = argc == 3 ? std::string(argv[2]) : o.in + "/floor";
+  return true;
+}
 
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<Buffer> bufs;
+// What a run moved and how long each step took, for the report line.
+struct Measured {
   std::uint64_t read_bytes = 0;
+  std::size_t inputs = 0;
+  std::uint64_t written = 0;
+  double t_read = 0;
+  double t_write = 0;
+  double t_sync = 0;
+};
+
+// The inputs of `in`, loaded whole (or mapped) in the order the tool reads
+// them; their bytes are counted in `m`.
+std::vector<Buffer> load_inputs(const std::string& in, bool mapped, Measured& m) {
+  std::vector<Buffer> bufs;
   for (const char* name : kInputs) {
     bufs.push_back(load(in + "/" + name, mapped));
-    read_bytes += bufs.back().size;
+    m.read_bytes += bufs.back().size;
   }
-  const double t_read = seconds_since(t0);
+  m.inputs = bufs.size();
+  return bufs;
+}
 
-  // Every file's bytes are chosen before the writing starts, the same
-  // whatever the number of writers (the tile pieces as they are written).
+std::uint64_t file_bytes(const FileShape& f) { return f.payload + kFraming * f.records; }
+
+// Every file's bytes are chosen before the writing starts, the same
+// whatever the number of writers: for the plain floors the ranges of the
+// inputs in `iovs`, one list per file in task order (the tile pieces are
+// taken as they are written). Returns the bytes all files hold.
+std::uint64_t choose_bytes(const Sizes& sz, const std::vector<Buffer>& bufs, bool plain,
+                           std::vector<std::vector<iovec>>& iovs) {
+  const std::vector<FileShape>& files = sz.files;
   Source src(bufs);
-  std::vector<std::vector<iovec>> iovs(tiles == 0 ? tasks * files.size() : 0);
+  iovs.resize(plain ? sz.tasks * files.size() : 0);
   std::uint64_t written = 0;
-  for (std::uint64_t task = 0; task < tasks; ++task) {
+  for (std::uint64_t task = 0; task < sz.tasks; ++task) {
     for (std::size_t f = 0; f < files.size(); ++f) {
-      const std::uint64_t size = files[f].payload + kFraming * files[f].records;
-      if (tiles == 0) src.take(size, iovs[task * files.size() + f]);
+      const std::uint64_t size = file_bytes(files[f]);
+      if (plain) src.take(size, iovs[task * files.size() + f]);
       written += size;
     }
   }
+  return written;
+}
 
+// The tile pieces of --gather and --staged: a tile row of the grid wide,
+// taken from rows as long as the inputs' rows.
+TileSource tile_pieces(const std::vector<Buffer>& bufs, const zb::Grid& grid, const Sizes& sz) {
   std::uint64_t task_bytes = 0;
-  for (const FileShape& f : files) task_bytes += f.payload + kFraming * f.records;
-  const std::uint64_t piece = (g[4] + 2) * 4;
-  const TileSource tile_src(bufs, (g[0] + 2) * 4, piece, g[6], (task_bytes + piece - 1) / piece);
+  for (const FileShape& f : sz.files) task_bytes += file_bytes(f);
+  const auto im = static_cast<std::uint64_t>(grid.im);
+  const auto ilm = static_cast<std::uint64_t>(grid.ilm);
+  const auto ixm = static_cast<std::uint64_t>(grid.ixm);
+  const std::uint64_t piece = (ilm + 2) * 4;
+  return TileSource(bufs, (im + 2) * 4, piece, ixm, (task_bytes + piece - 1) / piece);
+}
 
-  const auto t1 = std::chrono::steady_clock::now();
+// Writes every task's files into the output directory: writer k those of the
+// tasks whose number leaves k when divided by the number of writers, each
+// task's files in order; writer 0 is this thread.
+void write_files(const Options& o, const Sizes& sz, const std::vector<std::vector<iovec>>& iovs,
+                 const TileSource& tile_src) {
+  const std::vector<FileShape>& files = sz.files;
   const auto write_tasks = [&](int k) {
     std::vector<char> stage;
-    for (std::uint64_t task = static_cast<std::uint64_t>(k); task < tasks;
-         task += static_cast<std::uint64_t>(writers)) {
+    for (std::uint64_t task = static_cast<std::uint64_t>(k); task < sz.tasks;
+         task += static_cast<std::uint64_t>(o.writers)) {
       std::uint64_t next = 0;
       for (std::size_t f = 0; f < files.size(); ++f) {
         const std::string path =
-            out + "/" + zb::task_file_name(files[f].stem, static_cast<std::int32_t>(task));
-        if (tiles == 0) {
+            o.out + "/" + zb::task_file_name(files[f].stem, static_cast<std::int32_t>(task));
+        if (o.tiles == 0) {
           write_file(path, iovs[task * files.size() + f]);
         } else {
-          next = write_tiles(path, tile_src, task, next,
-                             files[f].payload + kFraming * files[f].records, tiles == 2, stage);
+          next = write_tiles(path, tile_src, task, next, file_bytes(files[f]), o.tiles == 2, stage);
         }
       }
     }
   };
   std::vector<std::thread> threads;
-  for (int k = 1; k < writers; ++k) threads.emplace_back(write_tasks, k);
+  for (int k = 1; k < o.writers; ++k) threads.emplace_back(write_tasks, k);
   write_tasks(0);
   for (std::thread& th : threads) th.join();
-  const double t_write = seconds_since(t1);
-  double t_sync = 0;
-  if (sync != 0) {
-    const auto t2 = std::chrono::steady_clock::now();
-    for (std::uint64_t task = 0; sync == 2 && task < tasks; ++task) {
-      for (const FileShape& f : files) {
-        const std::string path =
-            out + "/" + zb::task_file_name(f.stem, static_cast<std::int32_t>(task));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) die(path);
-      }
-    }
-    const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || (sync == 1 && ::syncfs(dir) != 0) || ::fsync(dir) != 0 || ::close(dir) != 0) {
-      die(out);
-    }
-    t_sync = seconds_since(t2);
-  }
+}
 
+// --sync flushes the output directory's file system; --sync-each syncs every
+// file in the order written, then the directory. Returns the seconds taken.
+double sync_outputs(const Options& o, const Sizes& sz) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::uint64_t task = 0; o.sync == 2 && task < sz.tasks; ++task) {
+    for (const FileShape& f : sz.files) {
+      const std::string path =
+          o.out + "/" + zb::task_file_name(f.stem, static_cast<std::int32_t>(task));
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) die(path);
+    }
+  }
+  const int dir = ::open(o.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || (o.sync == 1 && ::syncfs(dir) != 0) || ::fsync(dir) != 0 || ::close(dir) != 0) {
+    die(o.out);
+  }
+  return seconds_since(t0);
+}
+
+// The one line the run prints.
+void report(const Options& o, const Sizes& sz, const Measured& m) {
   std::printf(
       "iofloor: %s %llu bytes from %zu files in %.2f s; wrote %llu bytes to %llu files in %.2f s "
       "(%d writer%s%s)",
-      mapped ? "mapped" : "read", static_cast<unsigned long long>(read_bytes), bufs.size(), t_read,
-      static_cast<unsigned long long>(written),
-      static_cast<unsigned long long>(tasks * files.size()), t_write, writers,
-      writers == 1 ? "" : "s",
-      tiles == 1   ? ", tile pieces gathered"
-      : tiles == 2 ? ", tile pieces staged"
-                   : "");
-  if (sync != 0) {
-    std::printf("; %s to stable storage in %.2f s", sync == 1 ? "flushed" : "synced file by file",
-                t_sync);
+      o.mapped ? "mapped" : "read", static_cast<unsigned long long>(m.read_bytes), m.inputs,
+      m.t_read, static_cast<unsigned long long>(m.written),
+      static_cast<unsigned long long>(sz.tasks * sz.files.size()), m.t_write, o.writers,
+      o.writers == 1 ? "" : "s",
+      o.tiles == 1   ? ", tile pieces gathered"
+      : o.tiles == 2 ? ", tile pieces staged"
+                     : "");
+  if (o.sync != 0) {
+    std::printf("; %s to stable storage in %.2f s", o.sync == 1 ? "flushed" : "synced file by file",
+                m.t_sync);
   }
   std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse_args(argc, argv, o)) return 2;
+  const Sizes sz = sizes_of(o.grid);
+  if (::mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST) die(o.out);
+  Measured m;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<Buffer> bufs = load_inputs(o.in, o.mapped, m);
+  m.t_read = seconds_since(t0);
+
+  std::vector<std::vector<iovec>> iovs;
+  m.written = choose_bytes(sz, bufs, o.tiles == 0, iovs);
+  const TileSource tile_src = tile_pieces(bufs, o.grid, sz);
+
+  const auto t1 = std::chrono::steady_clock::now();
+  write_files(o, sz, iovs, tile_src);
+  m.t_write = seconds_since(t1);
+  if (o.sync != 0) m.t_sync = sync_outputs(o, sz);
+
+  report(o, sz, m);
   return 0;
 }

@@ -16,8 +16,10 @@
 // several groups, and the cutter waits for the writer to release the
 // buffers of written tasks before it takes more.
 //
-// A third thread, the pager, brings in the inputs' pages one tile row ahead
-// of the cutter, so that the cutter cuts from pages already mapped.
+// A third thread, the pager (decomp/pager.h), brings in the inputs' pages
+// one tile row ahead of the cutter, so that the cutter cuts from pages
+// already mapped. The buffers held ahead are counted by the tile pool
+// (decomp/tile_pool.h).
 //
 // Each tile still has a buffer of its own. When one cannot be had, the
 // cutter stops there and leaves the rest of the run to the writing thread,
@@ -37,7 +39,9 @@
 #include <thread>
 #include <utility>
 
+#include "decomp/pager.h"
 #include "decomp/task_writers.h"
+#include "decomp/tile_pool.h"
 
 namespace zb {
 namespace {
@@ -50,12 +54,6 @@ std::vector<TaskTile> task_order(const Grid& g, TaskRange range) {
   }
   return tasks;
 }
-
-bool same_tile_row(const TaskTile& a, const TaskTile& b) { return a.n == b.n && a.j1 == b.j1; }
-
-// Tile buffers the loop may have at once, in use or kept for reuse, in bytes:
-// at the production grid a whole row of tasks and two tasks more.
-constexpr std::uint64_t kHeldBytes = std::uint64_t{48} << 20;
 
 // One file's records as the bytes of one write: the framing words and the
 // value records are the same for every task; the pieces listed in `tiles`
@@ -106,176 +104,14 @@ struct Plan {
   std::uint64_t task_bytes = 0;           // tile bytes of one task
 };
 
-// The tile buffers the cutter holds, in use or kept for reuse, counted in
-// bytes against kHeldBytes. Buffers are kept by size (the level counts of the
-// tiles) and handed out again before new ones are taken. Not locked itself:
-// its callers hold the cutter's lock.
-class TilePool {
- public:
-  explicit TilePool(const std::vector<const RecordEntry*>& tiles) {
-    for (const RecordEntry* e : tiles) {
-      if (std::find(sizes_.begin(), sizes_.end(), e->levels) == sizes_.end()) {
-        sizes_.push_back(e->levels);
-      }
-    }
-    spare_.resize(sizes_.size());
-  }
-
-  // Whether `need` more bytes stay within the bound.
-  bool fits(std::uint64_t need) const { return held_ + need <= kHeldBytes; }
-  // Counts `need` bytes for `al.size()` buffers of `levels` levels and puts
-  // kept buffers of that size in the first slots of `al` (the rest stay
-  // nullptr, for new buffers). Kept buffers of other sizes make room for
-  // new ones.
-  void take(std::int32_t levels, std::uint64_t need, std::vector<void*>& al) {
-    assert(need == al.size() * tile_buffer_bytes(levels));
-    held_ += need;
-    std::vector<void*>& spare = spare_[size_class(levels)];
-    for (std::size_t x = 0; x < al.size() && !spare.empty(); ++x) {
-      assert(spare_bytes_ >= tile_buffer_bytes(levels));
-      al[x] = spare.back();
-      spare.pop_back();
-      spare_bytes_ -= tile_buffer_bytes(levels);
-    }
-    for (std::size_t c = 0; c < spare_.size(); ++c) {
-      while (held_ + spare_bytes_ > kHeldBytes && !spare_[c].empty()) {
-        release_tile_buffer(spare_[c].back());
-        spare_[c].pop_back();
-        spare_bytes_ -= tile_buffer_bytes(sizes_[c]);
-      }
-    }
-    // Kept buffers never take the pool past its bound; only buffers in use
-    // may, for a group larger than the bound that goes on alone.
-    assert(held_ + spare_bytes_ <= kHeldBytes || spare_bytes_ == 0);
-  }
-  // A buffer of `levels` levels is done with: kept for reuse, or freed.
-  void give_back(void* al, std::int32_t levels, bool keep) {
-    // Every buffer given back was counted when it was taken.
-    assert(held_ >= tile_buffer_bytes(levels));
-    if (keep) {
-      spare_[size_class(levels)].push_back(al);
-      spare_bytes_ += tile_buffer_bytes(levels);
-    } else {
-      release_tile_buffer(al);
-    }
-    held_ -= tile_buffer_bytes(levels);
-  }
-  // `bytes` counted by take() that no buffer holds any longer.
-  void forget(std::uint64_t bytes) {
-    assert(held_ >= bytes);
-    held_ -= bytes;
-  }
-  // Frees every kept buffer.
-  void release_spares() {
-    for (std::vector<void*>& s : spare_) {
-      for (void* p : s) release_tile_buffer(p);
-      s.clear();
-    }
-    spare_bytes_ = 0;
-  }
-
- private:
-  std::size_t size_class(std::int32_t levels) const {
-    const auto c =
-        static_cast<std::size_t>(std::find(sizes_.begin(), sizes_.end(), levels) - sizes_.begin());
-    assert(c < sizes_.size());  // only the plan's tiles take buffers
-    return c;
-  }
-
-  std::vector<std::int32_t> sizes_;        // the level counts of the tiles
-  std::vector<std::vector<void*>> spare_;  // released buffers, by size, for reuse
-  std::uint64_t spare_bytes_ = 0;
-  std::uint64_t held_ = 0;  // bytes of tile buffers not yet released
-};
-
-// The pager's thread brings in the pages of the inputs' rows that each tile
-// row of tasks reads, one tile row ahead of the cutter: it starts their
-// reading from the files and maps them, so that the cutter neither waits for
-// the disk nor takes the page faults. Mapping the pages is work of its own
-// (the page tables of 2 GB at the production grid), which this thread does
-// while the writer waits for the cutter. It runs no more than one tile row
-// ahead, so that a process holds the pages of the rows at hand rather than a
-// whole input that, at a grid larger than memory, would be evicted again
-// before it is used. It only asks for pages: a page the file cannot deliver
-// faults in the thread that touches it, with its report.
-class Pager {
- public:
-  Pager(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
-      : store_(store), plan_(plan), tasks_(tasks) {
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-      if (t == 0 || !same_tile_row(tasks[t], tasks[t - 1])) row_starts_.push_back(t);
-    }
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // Without the pager the cutter takes its pages itself.
-    }
-  }
-  ~Pager() {
-    {
-      std::lock_guard lock(mutex_);
-      cutter_row_ = row_starts_.size();
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Pager(const Pager&) = delete;
-  Pager& operator=(const Pager&) = delete;
-
-  // The cutter is at task t: from the first task of a tile row on, the
-  // pager may bring in the next one.
-  void at_task(std::size_t t) {
-    if (t == 0 || same_tile_row(tasks_[t], tasks_[t - 1])) return;
-    {
-      std::lock_guard lock(mutex_);
-      ++cutter_row_;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void run() {
-    for (std::size_t r = 0; r < row_starts_.size(); ++r) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return cutter_row_ + 1 >= r; });
-        if (cutter_row_ >= row_starts_.size()) return;
-      }
-      bring_in(row_starts_[r]);
-    }
-  }
-
-  // The rows that the tile row of task t reads, of every tile's field on
-  // all its levels: whole rows, the tile row's tasks lie side by side in
-  // them.
-  void bring_in(std::size_t t) const {
-    const TaskTile& task = tasks_[t];
-    const std::int64_t rows = store_.grid().jlm + 2;
-    for (const RecordEntry* e : plan_.tiles) {
-      const FieldRows a = tile_source(store_, *e);
-      for (std::int64_t l = 0; l < e->levels; ++l) {
-        const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
-        const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
-        a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
-                         [](const unsigned char* p, std::uint64_t n) { bring_in_pages(p, n); });
-      }
-    }
-  }
-
-  FieldStore& store_;
-  const Plan& plan_;
-  const std::vector<TaskTile>& tasks_;
-  std::vector<std::size_t> row_starts_;  // the first task of each tile row
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t cutter_row_ = 0;  // the tile row the cutter is on
-  std::thread thread_;
-};
-
 class Cutter {
  public:
   Cutter(FieldStore& store, const Plan& plan, const std::vector<TaskTile>& tasks)
-      : store_(store), plan_(plan), tasks_(tasks), pool_(plan.tiles), pager_(store, plan, tasks) {
+      : store_(store),
+        plan_(plan),
+        tasks_(tasks),
+        pool_(plan.tiles),
+        pager_(store, plan.tiles, tasks) {
     // The longer the stretch of a row the cutter takes at once, the cheaper
     // the cut: a whole row of tasks reads each row of a field from end to
     // end. But a group that takes the whole bound is cut only as the one

@@ -54,6 +54,9 @@ struct ChunkWriter::Impl {
   [[noreturn]] void fail(const std::string& what) const {
     throw companion::Error(shown + ": " + what + ": " + hdf5_error());
   }
+  void check_filters(hid_t dataset, const std::string& var) const;
+  void compress(const std::vector<Chunk>& chunks, std::size_t count);
+  void write_chunks(hid_t dataset, const std::string& var, const std::vector<Chunk>& chunks) const;
 };
 
 ChunkWriter::ChunkWriter(const std::string& path, const std::string& shown)
@@ -74,28 +77,28 @@ void ChunkWriter::close() {
   if (H5Fclose(f) < 0) impl_->fail("cannot close");
 }
 
-void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks,
-                        std::size_t count) {
-  Impl& m = *impl_;
-  const Handle d{H5Dopen2(m.file, var.c_str(), H5P_DEFAULT), H5Dclose};
-  if (d.id < 0) m.fail("no variable " + var);
-  const Handle dcpl{H5Dget_create_plist(d.id), H5Pclose};
-  // The variable was defined with shuffle, then deflate; a chunk that
-  // deflate cannot shrink is stored shuffled only, with deflate's bit set in
-  // its filter mask, as the library itself would store it.
-  if (dcpl.id < 0 || H5Pget_nfilters(dcpl.id) != 2) m.fail(var + " lacks its filters");
+// The variable was defined with shuffle, then deflate, as the chunks are
+// compressed here; anything else fails before a chunk is written.
+void ChunkWriter::Impl::check_filters(hid_t dataset, const std::string& var) const {
+  const Handle dcpl{H5Dget_create_plist(dataset), H5Pclose};
+  if (dcpl.id < 0 || H5Pget_nfilters(dcpl.id) != 2) fail(var + " lacks its filters");
   unsigned flags;
   if (H5Pget_filter2(dcpl.id, 0, &flags, nullptr, nullptr, 0, nullptr, nullptr) !=
           H5Z_FILTER_SHUFFLE ||
       H5Pget_filter2(dcpl.id, 1, &flags, nullptr, nullptr, 0, nullptr, nullptr) !=
           H5Z_FILTER_DEFLATE) {
-    m.fail(var + " has filters other than shuffle and deflate");
+    fail(var + " has filters other than shuffle and deflate");
   }
-  const unsigned deflate_skipped = 1u << 1;
+}
 
+// Shuffles and deflates every chunk into packed[k], on all cores: each
+// thread takes the next chunk not yet taken. A chunk that deflate cannot
+// shrink keeps its shuffled bytes, marked in stored[k]. The first failure
+// stops the others and is thrown here once they have ended.
+void ChunkWriter::Impl::compress(const std::vector<Chunk>& chunks, std::size_t count) {
   const std::size_t n = chunks.size();
-  m.packed.resize(std::max(m.packed.size(), n));
-  m.stored.assign(n, 0);
+  packed.resize(std::max(packed.size(), n));
+  stored.assign(n, 0);
   std::atomic<std::size_t> next{0};
   std::exception_ptr error;
   std::atomic<bool> failed{false};
@@ -105,11 +108,11 @@ void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks
       Deflater z;
       for (std::size_t k; (k = next++) < n && !failed;) {
         shuffle4(chunks[k].words, count, shuffled.data());
-        if (!z.compress(shuffled, m.packed[k])) {
+        if (!z.compress(shuffled, packed[k])) {
           // The shuffled bytes go as they are; the buffer is refilled for the next chunk.
-          std::swap(m.packed[k], shuffled);
+          std::swap(packed[k], shuffled);
           shuffled.resize(count * 4);
-          m.stored[k] = 1;
+          stored[k] = 1;
         }
       }
     } catch (...) {
@@ -124,15 +127,34 @@ void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks
     work();
   }
   if (error) std::rethrow_exception(error);
+}
 
+// Hands the compressed chunks to the HDF5 layer in order, as they will be
+// stored. A chunk that deflate cannot shrink is stored shuffled only, with
+// deflate's bit set in its filter mask, as the library itself would store it.
+void ChunkWriter::Impl::write_chunks(hid_t dataset, const std::string& var,
+                                     const std::vector<Chunk>& chunks) const {
+  const unsigned deflate_skipped = 1u << 1;
   std::vector<hsize_t> start;
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
     start.assign(chunks[k].start.begin(), chunks[k].start.end());
-    if (H5Dwrite_chunk(d.id, H5P_DEFAULT, m.stored[k] != 0 ? deflate_skipped : 0u, start.data(),
-                       m.packed[k].size(), m.packed[k].data()) < 0) {
-      m.fail("writing " + var);
+    if (H5Dwrite_chunk(dataset, H5P_DEFAULT, stored[k] != 0 ? deflate_skipped : 0u, start.data(),
+                       packed[k].size(), packed[k].data()) < 0) {
+      fail("writing " + var);
     }
   }
+}
+
+// The variable's chunks: its filters checked, every chunk compressed, then
+// all written in order.
+void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks,
+                        std::size_t count) {
+  Impl& m = *impl_;
+  const Handle d{H5Dopen2(m.file, var.c_str(), H5P_DEFAULT), H5Dclose};
+  if (d.id < 0) m.fail("no variable " + var);
+  m.check_filters(d.id, var);
+  m.compress(chunks, count);
+  m.write_chunks(d.id, var, chunks);
 }
 
 }  // namespace zb::nc

@@ -272,41 +272,72 @@ class TaskSource final : public FieldSource {
   // masked field the hand-out rule says what a later task holds instead.
   void place_tile(F f, const TilePart& part, const TaskTile& tile, std::int64_t s,
                   const std::uint32_t* words, std::uint32_t* dst) {
-    const Grid& g = grid_;
-    const Elem elem = field_def(f).elem;
-    const std::vector<std::int32_t>& first = first_holders(part.masked);
-    const std::int64_t gi = g.im + 2;
-    const std::int64_t face = static_cast<std::int64_t>(tile.n - 1) * gi * (g.jm + 2);
-    const std::int32_t bi = g.ilm + 2, bj = g.jlm + 2;
-    if (!part.masked) {
-      // Along a row, the points this task gives first come in runs: copied
-      // whole; the other runs compared whole, point by point only where
-      // they differ.
-      for (std::int32_t jl = 0; jl < bj; ++jl) {
-        const std::int64_t j = tile.j1 + jl;
-        const std::int64_t row = face + j * gi + tile.i1;
-        const std::uint32_t* in = words + jl * bi;
-        for (std::int32_t a = 0; a < bi;) {
-          const bool mine = first[static_cast<std::size_t>(row + a)] == tile.mype;
-          std::int32_t b = a + 1;
-          while (b < bi && (first[static_cast<std::size_t>(row + b)] == tile.mype) == mine) ++b;
-          const std::size_t bytes = static_cast<std::size_t>(b - a) * 4u;
-          if (mine) {
-            std::memcpy(dst + row + a, in + a, bytes);
-          } else if (std::memcmp(dst + row + a, in + a, bytes) != 0) {
-            for (std::int32_t il = a; il < b; ++il) {
-              if (dst[row + il] == in[il]) continue;
-              const std::int32_t owner = first[static_cast<std::size_t>(row + il)];
-              disagree(where(f, part, tile.mype, tile.i1 + il, j, tile.n, s) + ": " +
-                       show(in[il], elem) + ", but " + file_name(part, owner) + " has " +
-                       show(dst[row + il], elem));
-            }
-          }
-          a = b;
-        }
-      }
-      return;
+    if (part.masked) {
+      place_masked_tile(f, part, tile, s, words, dst);
+    } else {
+      place_shared_tile(f, part, tile, s, words, dst);
     }
+  }
+
+  // What placing a tile of field f takes: how its values are shown, the
+  // first holder of every point, and where the block of `tile` lies in a
+  // slice (the slice's row length, the first point of the tile's face, the
+  // block's sides).
+  struct TileFrame {
+    Elem elem;
+    const std::vector<std::int32_t>& first;
+    std::int64_t gi, face;
+    std::int32_t bi, bj;
+  };
+  TileFrame tile_frame(F f, const TaskTile& tile, bool masked) {
+    const Grid& g = grid_;
+    const std::int64_t gi = g.im + 2;
+    return {field_def(f).elem,
+            first_holders(masked),
+            gi,
+            static_cast<std::int64_t>(tile.n - 1) * gi * (g.jm + 2),
+            g.ilm + 2,
+            g.jlm + 2};
+  }
+
+  // A tile of a field that tasks share unchanged: every point it holds must
+  // read what the first task that held it gave. Along a row, the points
+  // this task gives first come in runs: copied whole; the other runs
+  // compared whole, point by point only where they differ.
+  void place_shared_tile(F f, const TilePart& part, const TaskTile& tile, std::int64_t s,
+                         const std::uint32_t* words, std::uint32_t* dst) {
+    const auto [elem, first, gi, face, bi, bj] = tile_frame(f, tile, false);
+    for (std::int32_t jl = 0; jl < bj; ++jl) {
+      const std::int64_t j = tile.j1 + jl;
+      const std::int64_t row = face + j * gi + tile.i1;
+      const std::uint32_t* in = words + jl * bi;
+      for (std::int32_t a = 0; a < bi;) {
+        const bool mine = first[static_cast<std::size_t>(row + a)] == tile.mype;
+        std::int32_t b = a + 1;
+        while (b < bi && (first[static_cast<std::size_t>(row + b)] == tile.mype) == mine) ++b;
+        const std::size_t bytes = static_cast<std::size_t>(b - a) * 4u;
+        if (mine) {
+          std::memcpy(dst + row + a, in + a, bytes);
+        } else if (std::memcmp(dst + row + a, in + a, bytes) != 0) {
+          for (std::int32_t il = a; il < b; ++il) {
+            if (dst[row + il] == in[il]) continue;
+            const std::int32_t owner = first[static_cast<std::size_t>(row + il)];
+            disagree(where(f, part, tile.mype, tile.i1 + il, j, tile.n, s) + ": " +
+                     show(in[il], elem) + ", but " + file_name(part, owner) + " has " +
+                     show(dst[row + il], elem));
+          }
+        }
+        a = b;
+      }
+    }
+  }
+
+  // A tile of the masked field: its ring reads +0.0; an own point that this
+  // task took first is placed, and one that an earlier task took must read
+  // what the hand-out rule leaves of that task's value.
+  void place_masked_tile(F f, const TilePart& part, const TaskTile& tile, std::int64_t s,
+                         const std::uint32_t* words, std::uint32_t* dst) {
+    const auto [elem, first, gi, face, bi, bj] = tile_frame(f, tile, true);
     for (std::int32_t jl = 0; jl < bj; ++jl) {
       const std::int64_t j = tile.j1 + jl;
       for (std::int32_t il = 0; il < bi; ++il) {

@@ -1,0 +1,62 @@
+// The pager's thread, started and stopped once per task loop; it brings in
+// one tile row of pages at a time, in this file alone.
+#include "decomp/pager.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include "decomp/task_writers.h"
+#include "recio/mapped.h"
+
+namespace zb {
+
+Pager::Pager(FieldStore& store, const std::vector<const RecordEntry*>& tiles,
+             const std::vector<TaskTile>& tasks)
+    : store_(store), tiles_(tiles), tasks_(tasks) {
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    if (t == 0 || !same_tile_row(tasks[t], tasks[t - 1])) row_starts_.push_back(t);
+  }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Without the pager the cutter takes its pages itself.
+  }
+}
+
+Pager::~Pager() {
+  {
+    std::lock_guard lock(mutex_);
+    cutter_row_ = row_starts_.size();
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Pager::run() {
+  for (std::size_t r = 0; r < row_starts_.size(); ++r) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return cutter_row_ + 1 >= r; });
+      if (cutter_row_ >= row_starts_.size()) return;
+    }
+    bring_in(row_starts_[r]);
+  }
+}
+
+// The rows that the tile row of task t reads, of every tile's field on all
+// its levels: whole rows, the tile row's tasks lie side by side in them.
+void Pager::bring_in(std::size_t t) const {
+  const TaskTile& task = tasks_[t];
+  const std::int64_t rows = store_.grid().jlm + 2;
+  for (const RecordEntry* e : tiles_) {
+    const FieldRows a = tile_source(store_, *e);
+    for (std::int64_t l = 0; l < e->levels; ++l) {
+      const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
+      const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
+      a.view->each_run(from, static_cast<std::uint64_t>(rows) * a.row_bytes,
+                       [](const unsigned char* p, std::uint64_t n) { bring_in_pages(p, n); });
+    }
+  }
+}
+
+}  // namespace zb

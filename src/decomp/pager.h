@@ -1,0 +1,67 @@
+// The task loop's pager: a thread that brings in the inputs' pages one tile
+// row of tasks ahead of the cutter, so that the cutter cuts from pages already
+// mapped. What the cutter calls per group of tasks is inline here.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fields/store.h"
+#include "layout/grid.h"
+#include "layout/task_tables.h"
+
+namespace zb {
+
+inline bool same_tile_row(const TaskTile& a, const TaskTile& b) {
+  return a.n == b.n && a.j1 == b.j1;
+}
+
+// The pager's thread brings in the pages of the inputs' rows that each tile
+// row of tasks reads, one tile row ahead of the cutter: it starts their
+// reading from the files and maps them, so that the cutter neither waits for
+// the disk nor takes the page faults. Mapping the pages is work of its own
+// (the page tables of 2 GB at the production grid), which this thread does
+// while the writer waits for the cutter. It runs no more than one tile row
+// ahead, so that a process holds the pages of the rows at hand rather than a
+// whole input that, at a grid larger than memory, would be evicted again
+// before it is used. It only asks for pages: a page the file cannot deliver
+// faults in the thread that touches it, with its report.
+class Pager {
+ public:
+  // For the tiles that each task writes, in the order it writes them, and
+  // the tasks in task order; both outlive the pager.
+  Pager(FieldStore& store, const std::vector<const RecordEntry*>& tiles,
+        const std::vector<TaskTile>& tasks);
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  // The cutter is at task t: from the first task of a tile row on, the
+  // pager may bring in the next one.
+  void at_task(std::size_t t) {
+    if (t == 0 || same_tile_row(tasks_[t], tasks_[t - 1])) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++cutter_row_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void run();
+  void bring_in(std::size_t t) const;
+
+  FieldStore& store_;
+  const std::vector<const RecordEntry*>& tiles_;
+  const std::vector<TaskTile>& tasks_;
+  std::vector<std::size_t> row_starts_;  // the first task of each tile row
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t cutter_row_ = 0;  // the tile row the cutter is on
+  std::thread thread_;
+};
+
+}  // namespace zb
