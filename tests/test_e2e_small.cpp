@@ -39,7 +39,11 @@ std::string report_lines(const std::string& dir) {
   std::uint32_t w[4];
   std::memcpy(w, rec.data(), sizeof w);
   std::string l1 = std::string("  F  ") + ((w[0] & 1u) ? "T" : "F");
-  for (int k = 1; k <= 3; ++k) l1 += " " + int_field(static_cast<std::int32_t>(w[k]));
+  for (int k = 1; k <= 3; ++k) {
+    // Appended in two steps: " " + a temporary draws a false -Wrestrict from g++ 12.
+    l1 += ' ';
+    l1 += int_field(static_cast<std::int32_t>(w[k]));
+  }
   return l1 + "\n" + " " + int_field(9) + " " + int_field(9) + " " + int_field(6) + " " +
          int_field(3) + "\n" + " dt,ntstm,    40.00000            21600    10.00000    \n";
 }

@@ -183,23 +183,11 @@ bool read_equations(const std::string& dir, const std::vector<std::string>& name
   return !eqs.empty();
 }
 
-}  // namespace
-
-GridFit grid_from_files(const std::string& dir, const Grid& built) {
-  GridFit fit;
-  // The inputs: one level of a field on all faces, and the layers.
-  std::vector<Equation> in_eqs;
-  std::vector<std::string> inputs;
-  for (const InputFile& f : input_files()) inputs.push_back(f.name);
-  // Every input that can be read takes part: a damaged one is left out
-  // here, and reported by whoever reads it.
-  for (const std::string& name : inputs) read_equations(dir, {name}, false, in_eqs);
-  const auto in_sol = solve(in_eqs);
-
-  // The per-task files: how many tasks, one tile block and the layers.
+// The per-task files in `dir`: how many tasks their numbers say there are,
+// and the first few names (sorted), enough to read a tile block's size from.
+std::int32_t task_file_sample(const std::string& dir, std::vector<std::string>& names) {
   const std::string stem = task_files(configured_grid()).front().stem;
   std::int32_t tasks = 0;
-  std::vector<std::string> tile_files;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string_view n = e->d_name;
@@ -209,73 +197,76 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
         continue;
       }
       tasks = std::max(tasks, std::stoi(std::string(tag)) + 1);
-      if (tile_files.size() < 4) tile_files.emplace_back(n);
+      if (names.size() < 4) names.emplace_back(n);
     }
     ::closedir(d);
   }
-  std::sort(tile_files.begin(), tile_files.end());
-  std::vector<Equation> tile_eqs;
-  if (tasks > 0) read_equations(dir, tile_files, true, tile_eqs);
-  const auto tile_sol = solve(tile_eqs);
+  std::sort(names.begin(), names.end());
+  return tasks;
+}
 
-  if (in_sol.size() != 1 && tile_sol.size() != 1) {
-    fit.why = in_sol.empty() && tile_sol.empty()
-                  ? "no input or per-task file in it says which grid it is"
-                  : "its files fit more than one grid";
-    return fit;
-  }
+// What the inputs told, when they told one answer (`known`): the points of
+// one level on all faces (h) and their layers (in_lm, 0 when none).
+struct Sizes {
+  bool known = false;
+  std::int64_t h = 0, in_lm = 0;
+};
+
+// Grids whose tasks, tile block of `plane` points and `lm` layers (-1 when
+// the inputs and the tiles disagree on them) fit, and whose level has the
+// inputs' h points when they told it.
+std::vector<Grid> grids_of_tiles(std::int32_t tasks, std::int64_t plane, std::int64_t lm,
+                                 const Sizes& in) {
   std::vector<Grid> found;
-  auto consider = [&](Grid g) {
-    if (grid_problem(g) == nullptr) found.push_back(g);
-  };
-  const bool have_h = in_sol.size() == 1;
-  const std::int64_t h = have_h ? in_sol[0].first : 0;
-  const std::int64_t in_lm = have_h ? in_sol[0].second : 0;
-  if (tile_sol.size() == 1) {
-    const std::int64_t plane = tile_sol[0].first;
-    std::int64_t lm = tile_sol[0].second != 0 ? tile_sol[0].second : in_lm;
-    if (have_h && in_lm != 0 && lm != in_lm) lm = -1;  // the two disagree
-    for (std::int64_t nm : divisors(tasks)) {
-      for (std::int64_t ixm : divisors(tasks / nm)) {
-        const std::int64_t jym = tasks / nm / ixm;
-        for (std::int64_t p : divisors(plane)) {
-          const std::int64_t ilm = p - 2, jlm = plane / p - 2;
-          if (ilm < 2 || jlm < 2 || lm < 1) continue;
-          const std::int64_t im = ixm * (ilm - 1) + 1, jm = jym * (jlm - 1) + 1;
-          if (have_h && (im + 2) * (jm + 2) * nm != h) continue;
-          if (im > INT32_MAX || jm > INT32_MAX) continue;
-          consider(Grid{static_cast<std::int32_t>(im), static_cast<std::int32_t>(jm),
-                        static_cast<std::int32_t>(nm), static_cast<std::int32_t>(lm),
-                        static_cast<std::int32_t>(ilm), static_cast<std::int32_t>(jlm),
-                        static_cast<std::int32_t>(ixm), static_cast<std::int32_t>(jym)});
-        }
-      }
-    }
-    fit.tiles_read = true;
-  } else if (in_lm != 0) {
-    for (std::int64_t nm : divisors(h)) {
-      for (std::int64_t a : divisors(h / nm)) {
-        const std::int64_t im = a - 2, jm = h / nm / a - 2;
-        if (im < 2 || jm < 2 || im > INT32_MAX || jm > INT32_MAX) continue;
-        Grid g{static_cast<std::int32_t>(im),
-               static_cast<std::int32_t>(jm),
-               static_cast<std::int32_t>(nm),
-               static_cast<std::int32_t>(in_lm),
-               static_cast<std::int32_t>(im),
-               static_cast<std::int32_t>(jm),
-               1,
-               1};
-        // No per-task file tells the tiles: the build's where they fit.
-        if (static_cast<std::int64_t>(built.ixm) * (built.ilm - 1) + 1 == im &&
-            static_cast<std::int64_t>(built.jym) * (built.jlm - 1) + 1 == jm) {
-          g.ilm = built.ilm, g.jlm = built.jlm, g.ixm = built.ixm, g.jym = built.jym;
-        }
-        consider(g);
+  for (std::int64_t nm : divisors(tasks)) {
+    for (std::int64_t ixm : divisors(tasks / nm)) {
+      const std::int64_t jym = tasks / nm / ixm;
+      for (std::int64_t p : divisors(plane)) {
+        const std::int64_t ilm = p - 2, jlm = plane / p - 2;
+        if (ilm < 2 || jlm < 2 || lm < 1) continue;
+        const std::int64_t im = ixm * (ilm - 1) + 1, jm = jym * (jlm - 1) + 1;
+        if (in.known && (im + 2) * (jm + 2) * nm != in.h) continue;
+        if (im > INT32_MAX || jm > INT32_MAX) continue;
+        const Grid g{static_cast<std::int32_t>(im),  static_cast<std::int32_t>(jm),
+                     static_cast<std::int32_t>(nm),  static_cast<std::int32_t>(lm),
+                     static_cast<std::int32_t>(ilm), static_cast<std::int32_t>(jlm),
+                     static_cast<std::int32_t>(ixm), static_cast<std::int32_t>(jym)};
+        if (grid_problem(g) == nullptr) found.push_back(g);
       }
     }
   }
-  // Where the files leave a choice: the build's number of faces, square
-  // faces, square tiles.
+  return found;
+}
+
+// Grids whose level has h points and whose faces fit; with no per-task file
+// to tell the tiles, the build's where they fit, else one tile a face.
+std::vector<Grid> grids_of_inputs(const Sizes& in, const Grid& built) {
+  std::vector<Grid> found;
+  for (std::int64_t nm : divisors(in.h)) {
+    for (std::int64_t a : divisors(in.h / nm)) {
+      const std::int64_t im = a - 2, jm = in.h / nm / a - 2;
+      if (im < 2 || jm < 2 || im > INT32_MAX || jm > INT32_MAX) continue;
+      Grid g{static_cast<std::int32_t>(im),
+             static_cast<std::int32_t>(jm),
+             static_cast<std::int32_t>(nm),
+             static_cast<std::int32_t>(in.in_lm),
+             static_cast<std::int32_t>(im),
+             static_cast<std::int32_t>(jm),
+             1,
+             1};
+      if (static_cast<std::int64_t>(built.ixm) * (built.ilm - 1) + 1 == im &&
+          static_cast<std::int64_t>(built.jym) * (built.jlm - 1) + 1 == jm) {
+        g.ilm = built.ilm, g.jlm = built.jlm, g.ixm = built.ixm, g.jym = built.jym;
+      }
+      if (grid_problem(g) == nullptr) found.push_back(g);
+    }
+  }
+  return found;
+}
+
+// One grid of those found, where the files leave a choice: the build's
+// number of faces, square faces, square tiles; else why there is none.
+void choose_grid(std::vector<Grid> found, const Grid& built, GridFit& fit) {
   auto prefer = [&](auto keep) {
     std::vector<Grid> kept;
     std::copy_if(found.begin(), found.end(), std::back_inserter(kept), keep);
@@ -286,14 +277,49 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
   prefer([](const Grid& g) { return g.ilm == g.jlm; });
   if (found.size() == 1) {
     fit.grid = found.front();
-    return fit;
-  }
-  if (found.empty()) {
+  } else if (found.empty()) {
     fit.why = "its input and per-task files fit no one grid";
+  } else {
+    fit.why = "its files fit " + std::to_string(found.size()) + " grids (" + grid_text(found[0]) +
+              ", " + grid_text(found[1]) + (found.size() > 2 ? ", ..." : "") + ")";
+  }
+}
+
+}  // namespace
+
+GridFit grid_from_files(const std::string& dir, const Grid& built) {
+  GridFit fit;
+  // The inputs: one level of a field on all faces, and the layers. Every
+  // input that can be read takes part: a damaged one is left out here, and
+  // reported by whoever reads it.
+  std::vector<Equation> in_eqs;
+  for (const InputFile& f : input_files()) read_equations(dir, {f.name}, false, in_eqs);
+  const auto in_sol = solve(in_eqs);
+
+  // The per-task files: how many tasks, one tile block and the layers.
+  std::vector<std::string> tile_files;
+  const std::int32_t tasks = task_file_sample(dir, tile_files);
+  std::vector<Equation> tile_eqs;
+  if (tasks > 0) read_equations(dir, tile_files, true, tile_eqs);
+  const auto tile_sol = solve(tile_eqs);
+
+  if (in_sol.size() != 1 && tile_sol.size() != 1) {
+    fit.why = in_sol.empty() && tile_sol.empty()
+                  ? "no input or per-task file in it says which grid it is"
+                  : "its files fit more than one grid";
     return fit;
   }
-  fit.why = "its files fit " + std::to_string(found.size()) + " grids (" + grid_text(found[0]) +
-            ", " + grid_text(found[1]) + (found.size() > 2 ? ", ..." : "") + ")";
+  const Sizes in = in_sol.size() == 1 ? Sizes{true, in_sol[0].first, in_sol[0].second} : Sizes{};
+  std::vector<Grid> found;
+  if (tile_sol.size() == 1) {
+    std::int64_t lm = tile_sol[0].second != 0 ? tile_sol[0].second : in.in_lm;
+    if (in.known && in.in_lm != 0 && lm != in.in_lm) lm = -1;  // the two disagree
+    found = grids_of_tiles(tasks, tile_sol[0].first, lm, in);
+    fit.tiles_read = true;
+  } else if (in.in_lm != 0) {
+    found = grids_of_inputs(in, built);
+  }
+  choose_grid(std::move(found), built, fit);
   return fit;
 }
 
