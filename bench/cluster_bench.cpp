@@ -71,8 +71,9 @@ double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void bench_on_cluster(const std::string& work, int rounds, int ranks) {
-  const std::string local = work + "/inputs";
+// The input set on the local disk, made at the first invocation and kept for
+// the next; the names of its files.
+std::vector<std::string> input_set(const std::string& local) {
   fs::create_directories(local);
   std::vector<std::string> names;
   if (!fs::exists(local + "/stdin.txt")) {
@@ -80,25 +81,32 @@ void bench_on_cluster(const std::string& work, int rounds, int ranks) {
     if (g.status != 0) throw std::runtime_error("generator: " + g.err);
   }
   for (const auto& e : fs::directory_iterator(local)) names.push_back(e.path().filename().string());
-  // The reference: the single tool on the local disk.
+  return names;
+}
+
+// The reference: the single tool on the local disk; the digest of its run.
+std::uint64_t reference_digest(const std::string& work, const std::string& local,
+                               const std::vector<std::string>& names) {
   const std::string ref_dir = work + "/reference";
   lay_links(ref_dir, local, names);
   const auto ref = zbtest::run_in(ref_dir, {ZELBRIX_BIN}, local + "/stdin.txt");
   if (ref.status != 0) throw std::runtime_error("reference run: " + ref.err);
   const std::uint64_t want = digest(ref_dir, ref.out, names);
   fs::remove_all(ref_dir);
+  return want;
+}
 
-  const auto t_up = std::chrono::steady_clock::now();
-  Cluster c(work + "/cluster", 2, std::uint64_t{4} << 30, zbtest::storage::Volume::kOnDisk);
-  const std::string shared = c.dir() + "/inputs";
-  fs::create_directories(shared);
-  for (const std::string& n : names) fs::copy_file(local + "/" + n, shared + "/" + n);
-  c.storage().sync_disks();
-  std::printf("cluster up and inputs on the volume in %.1f s\n", seconds(t_up));
+// One run on the cluster, the single tool on the first node or the MPI job
+// over the first two, in a fresh run directory on the volume; its time, once
+// its outputs are found equal to the reference's.
+struct ClusterRun {
+  const Cluster& c;
+  const std::vector<std::string>& names;
+  std::string local, run, streams;
+  std::uint64_t want;
+  int ranks;
 
-  const std::string run = c.dir() + "/run", streams = work + "/streams";
-  fs::create_directories(streams);
-  auto one = [&](bool mpi) {
+  double operator()(bool mpi) const {
     lay_links(run, "../inputs", names);
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> argv =
@@ -114,7 +122,26 @@ void bench_on_cluster(const std::string& work, int rounds, int ranks) {
     std::fflush(stdout);
     if (!same) throw std::runtime_error("outputs differ from the reference");
     return t;
-  };
+  }
+};
+
+void bench_on_cluster(const std::string& work, int rounds, int ranks) {
+  const std::string local = work + "/inputs";
+  const std::vector<std::string> names = input_set(local);
+  const std::uint64_t want = reference_digest(work, local, names);
+
+  const auto t_up = std::chrono::steady_clock::now();
+  Cluster c(work + "/cluster", 2, std::uint64_t{4} << 30, zbtest::storage::Volume::kOnDisk);
+  const std::string shared = c.dir() + "/inputs";
+  fs::create_directories(shared);
+  for (const std::string& n : names) fs::copy_file(local + "/" + n, shared + "/" + n);
+  c.storage().sync_disks();
+  std::printf("cluster up and inputs on the volume in %.1f s\n", seconds(t_up));
+
+  const ClusterRun one{c, names, local, c.dir() + "/run", work + "/streams", want, ranks};
+  fs::create_directories(one.streams);
+  // Paired rounds, the order alternating, so that neither tool always runs
+  // on a disk the other has just warmed.
   std::vector<double> ratios;
   for (int k = 0; k < rounds; ++k) {
     std::printf("round %d\n", k + 1);

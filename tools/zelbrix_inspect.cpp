@@ -1,6 +1,7 @@
 // zelbrix-inspect: lists the records of record files and, for the files
 // zelbrix reads and writes, every item with its type, shape and statistics.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -9,22 +10,22 @@
 #include "cli/cli.h"
 #include "inspect/inspect.h"
 
-int main(int argc, char** argv) {
-  zb::cli::Program prog("zelbrix-inspect",
-                        "Lists the records of zelbrix record files: for the inputs, the per-task "
-                        "files and dgnsserver.dat also every item with its type, shape and "
-                        "statistics; for SICE_ZELBRIX.txt its size and lines.",
-                        "FILE... [--json] [--per-level] [--record N --item NAME [--level N] "
-                        "[--face N]] [OPTIONS]");
-  CLI::App& app = prog.app();
+namespace {
+
+struct Options {
   std::vector<std::string> files;
-  zb::inspect::Options opt;
+  zb::inspect::Options listing;
   bool old_levels = false;
-  app.add_option("FILE", files, "record files to look into")->required();
+};
+
+void add_options(zb::cli::Program& prog, Options& o) {
+  CLI::App& app = prog.app();
+  zb::inspect::Options& opt = o.listing;
+  app.add_option("FILE", o.files, "record files to look into")->required();
   app.add_flag("--json", opt.json, "the listing and statistics as JSON");
   app.add_flag("--per-level", opt.levels, "statistics also per level of items with levels");
   // The old name of --per-level, which elsewhere names levels to draw.
-  app.add_flag("--levels", old_levels)->group("");
+  app.add_flag("--levels", o.old_levels)->group("");
   CLI::Option* record =
       app.add_option("--record", opt.record, "print the values of an item of record N")
           ->check(zb::cli::positive());
@@ -37,40 +38,59 @@ int main(int argc, char** argv) {
   app.add_option("--face", opt.face, "with --record: only this face of an item on all faces")
       ->check(zb::cli::positive())
       ->needs(record);
+}
+
+// Every file is listed; the status is the worst of theirs. The grid is read
+// from the files of each file's directory. Each file's listing goes out
+// before its complaint, so that the two interleave in file order.
+int list_files(const zb::cli::Program& prog, const std::vector<std::string>& files,
+               const zb::inspect::Options& opt) {
+  std::map<std::string, zb::Grid> grids;
+  int status = 0;
+  std::string out;
+  if (opt.json) out += "[";
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (k > 0) out += opt.json ? ",\n" : "\n";
+    const std::size_t slash = files[k].rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : files[k].substr(0, slash + 1);
+    auto g = grids.find(dir);
+    if (g == grids.end()) g = grids.emplace(dir, prog.grid_for(dir)).first;
+    const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], g->second, opt, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+    if (o) {
+      std::fflush(stdout);
+      prog.complain(files[k] + ": " + o->what());
+      status = std::max(status, static_cast<int>(o->status()));
+    }
+  }
+  if (opt.json) out += "]\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) {
+    throw zb::companion::Error("cannot write the listing: " + zb::cli::system_text(errno) +
+                               "; check where standard output goes");
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  zb::cli::Program prog("zelbrix-inspect",
+                        "Lists the records of zelbrix record files: for the inputs, the per-task "
+                        "files and dgnsserver.dat also every item with its type, shape and "
+                        "statistics; for SICE_ZELBRIX.txt its size and lines.",
+                        "FILE... [--json] [--per-level] [--record N --item NAME [--level N] "
+                        "[--face N]] [OPTIONS]");
+  add_options(prog, o);
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
-    if (old_levels) {
+    if (o.old_levels) {
       throw zb::companion::Error(
           "--levels is now --per-level here (--levels names levels to draw); "
           "give --per-level");
     }
-    // Every file is listed; the status is the worst of theirs. The grid is
-    // read from the files of each file's directory.
-    std::map<std::string, zb::Grid> grids;
-    int status = 0;
-    std::string out;
-    if (opt.json) out += "[";
-    for (std::size_t k = 0; k < files.size(); ++k) {
-      if (k > 0) out += opt.json ? ",\n" : "\n";
-      const std::size_t slash = files[k].rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : files[k].substr(0, slash + 1);
-      auto g = grids.find(dir);
-      if (g == grids.end()) g = grids.emplace(dir, prog.grid_for(dir)).first;
-      const zb::inspect::Outcome o = zb::inspect::inspect_file(files[k], g->second, opt, out);
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-      if (o) {
-        std::fflush(stdout);
-        prog.complain(files[k] + ": " + o->what());
-        status = std::max(status, static_cast<int>(o->status()));
-      }
-    }
-    if (opt.json) out += "]\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-      throw zb::companion::Error("cannot write the listing: " + zb::cli::system_text(errno) +
-                                 "; check where standard output goes");
-    }
-    return status;
+    return list_files(prog, o.files, o.listing);
   });
 }

@@ -186,33 +186,128 @@ std::vector<double> values_of(std::span<const std::uint32_t> words, Elem elem) {
   return v;
 }
 
-std::string profile_svg(std::span<const Series> series, Elem elem, const std::string& label) {
-  constexpr double kW = 300, kH = 150, kLeft = 62, kRight = 10, kTop = 14, kBottom = 32;
-  const double x0 = kLeft, x1 = kW - kRight, y0 = kTop, y1 = kH - kBottom;
+namespace {
+
+// The plot area of a profile, inside its 300 by 150 picture: room on the
+// left for the values, below for the levels, above for the legend.
+constexpr double kProfileW = 300, kProfileH = 150;
+constexpr double kPlotX0 = 62, kPlotX1 = kProfileW - 10, kPlotY0 = 14, kPlotY1 = kProfileH - 32;
+
+// Where a profile puts its points: levels 1..n across, values lo..hi up.
+struct ProfileAxes {
   std::size_t n = 0;
   double lo = 0, hi = 0;
+
+  double x(std::size_t k) const {
+    return n < 2 ? (kPlotX0 + kPlotX1) / 2
+                 : kPlotX0 +
+                       (kPlotX1 - kPlotX0) * static_cast<double>(k) / static_cast<double>(n - 1);
+  }
+  double y(double v) const { return kPlotY1 - (kPlotY1 - kPlotY0) * (v - lo) / (hi - lo); }
+};
+
+// The levels of the longest series and the span of every finite value; a
+// span of one value is widened, so that its line lies mid-height and the
+// scale never divides by zero.
+ProfileAxes profile_axes(std::span<const Series> series, Elem elem) {
+  ProfileAxes a;
   bool any = false;
   for (const Series& s : series) {
-    n = std::max(n, s.values.size());
+    a.n = std::max(a.n, s.values.size());
     for (const double v : s.values) {
       if (!std::isfinite(v)) continue;
-      lo = any ? std::min(lo, v) : v;
-      hi = any ? std::max(hi, v) : v;
+      a.lo = any ? std::min(a.lo, v) : v;
+      a.hi = any ? std::max(a.hi, v) : v;
       any = true;
     }
   }
-  if (!any) lo = 0, hi = 1;
-  if (lo == hi) {
-    const double pad = std::max(std::fabs(lo) * 0.05, elem == Elem::Real ? 1e-30 : 1.0);
-    lo -= pad;
-    hi += pad;
+  if (!any) a.lo = 0, a.hi = 1;
+  if (a.lo == a.hi) {
+    const double pad = std::max(std::fabs(a.lo) * 0.05, elem == Elem::Real ? 1e-30 : 1.0);
+    a.lo -= pad;
+    a.hi += pad;
   }
-  const auto x = [&](std::size_t k) {
-    return n < 2 ? (x0 + x1) / 2
-                 : x0 + (x1 - x0) * static_cast<double>(k) / static_cast<double>(n - 1);
-  };
-  const auto y = [&](double v) { return y1 - (y1 - y0) * (v - lo) / (hi - lo); };
+  return a;
+}
 
+// The ticks with their values, the ends of each axis and the middle level,
+// and the axes' names.
+void profile_axis_labels(std::string& out, const ProfileAxes& a, Elem elem,
+                         const std::string& label) {
+  const std::size_t last = a.n == 0 ? 0 : a.n - 1;
+  std::vector<std::size_t> ticks{0, last / 2, last};
+  ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+  for (const std::size_t k : ticks) {
+    out += "<text x=\"" + coordinate(a.x(k)) + "\" y=\"" + coordinate(kPlotY1 + 12) +
+           "\" text-anchor=\"middle\">" + std::to_string(k + 1) + "</text>";
+  }
+  for (const double v : {a.lo, a.hi}) {
+    out += "<text x=\"" + coordinate(kPlotX0 - 4) + "\" y=\"" + coordinate(a.y(v) + 3.5) +
+           "\" text-anchor=\"end\">" + page::short_number(v, elem) + "</text>";
+  }
+  out += "<text class=\"axis\" x=\"" + coordinate((kPlotX0 + kPlotX1) / 2) + "\" y=\"" +
+         coordinate(kProfileH - 4) + "\" text-anchor=\"middle\">level</text>";
+  out += "<text class=\"axis\" x=\"10\" y=\"" + coordinate((kPlotY0 + kPlotY1) / 2) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 10 " +
+         coordinate((kPlotY0 + kPlotY1) / 2) + ")\">";
+  page::escape(out, label);
+  out += "</text>";
+}
+
+// The series' names in their colours along the top, right-aligned: the last
+// series at the right edge, each other one to the left of the one after it.
+void profile_legend(std::string& out, std::span<const Series> series) {
+  double kx = kPlotX1;
+  for (std::size_t k = series.size(); k-- > 0;) {
+    out += "<text x=\"" + coordinate(kx) + "\" y=\"10\" text-anchor=\"end\" fill=\"" +
+           rgb(series[k].colour) + "\">";
+    page::escape(out, series[k].name);
+    out += "</text>";
+    kx -= 8.0 * static_cast<double>(series[k].name.size()) + 10;
+  }
+}
+
+// A value off the scale, NaN or an infinity, as a square in its colour: at
+// the bottom for -Inf, at the top otherwise.
+void profile_off_scale(std::string& out, const ProfileAxes& a, std::size_t k, double v) {
+  const map::Rgb c = std::isnan(v) ? map::kNaNColour
+                     : v > 0       ? map::kPlusInfColour
+                                   : map::kMinusInfColour;
+  const double my = v < 0 ? kPlotY1 - 3 : kPlotY0 - 3;
+  out += "<rect class=\"off\" x=\"" + coordinate(a.x(k) - 3) + "\" y=\"" + coordinate(my) +
+         "\" width=\"6\" height=\"6\" fill=\"" + rgb(c) + "\"/>";
+}
+
+// Runs of finite values, each one line; a lone value a dot.
+void profile_series(std::string& out, const ProfileAxes& axes, const Series& s) {
+  const std::string colour = rgb(s.colour);
+  for (std::size_t a = 0; a < s.values.size();) {
+    if (!std::isfinite(s.values[a])) {
+      profile_off_scale(out, axes, a, s.values[a]);
+      ++a;
+      continue;
+    }
+    std::size_t b = a;
+    while (b < s.values.size() && std::isfinite(s.values[b])) ++b;
+    out += "<polyline class=\"series\" fill=\"none\" stroke=\"" + colour +
+           "\" stroke-width=\"1.5\" points=\"";
+    for (std::size_t k = a; k < b; ++k) {
+      if (k > a) out += ' ';
+      out += coordinate(axes.x(k)) + "," + coordinate(axes.y(s.values[k]));
+    }
+    out += "\"/>";
+    if (b - a == 1) {
+      out += "<circle cx=\"" + coordinate(axes.x(a)) + "\" cy=\"" +
+             coordinate(axes.y(s.values[a])) + "\" r=\"2\" fill=\"" + colour + "\"/>";
+    }
+    a = b;
+  }
+}
+
+}  // namespace
+
+std::string profile_svg(std::span<const Series> series, Elem elem, const std::string& label) {
+  const ProfileAxes axes = profile_axes(series, elem);
   std::string out =
       "<svg class=\"profile\" width=\"300\" "
       "height=\"150\" viewBox=\"0 0 300 150\" role=\"img\" aria-label=\"";
@@ -220,71 +315,15 @@ std::string profile_svg(std::span<const Series> series, Elem elem, const std::st
   out += "\"><title>";
   page::escape(out, label + " against level");
   out += "</title>";
-  // The frame, and the ticks with their values: the ends of each axis.
-  out += "<rect x=\"" + coordinate(x0) + "\" y=\"" + coordinate(y0) + "\" width=\"" +
-         coordinate(x1 - x0) + "\" height=\"" + coordinate(y1 - y0) +
+  // The frame, then every text in one font: the axes' labels, the legend.
+  out += "<rect x=\"" + coordinate(kPlotX0) + "\" y=\"" + coordinate(kPlotY0) + "\" width=\"" +
+         coordinate(kPlotX1 - kPlotX0) + "\" height=\"" + coordinate(kPlotY1 - kPlotY0) +
          "\" fill=\"none\" stroke=\"#999\"/>";
   out += "<g font-size=\"10\" fill=\"#333\">";
-  const std::size_t last = n == 0 ? 0 : n - 1;
-  std::vector<std::size_t> ticks{0, last / 2, last};
-  ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
-  for (const std::size_t k : ticks) {
-    out += "<text x=\"" + coordinate(x(k)) + "\" y=\"" + coordinate(y1 + 12) +
-           "\" text-anchor=\"middle\">" + std::to_string(k + 1) + "</text>";
-  }
-  for (const double v : {lo, hi}) {
-    out += "<text x=\"" + coordinate(x0 - 4) + "\" y=\"" + coordinate(y(v) + 3.5) +
-           "\" text-anchor=\"end\">" + page::short_number(v, elem) + "</text>";
-  }
-  out += "<text class=\"axis\" x=\"" + coordinate((x0 + x1) / 2) + "\" y=\"" + coordinate(kH - 4) +
-         "\" text-anchor=\"middle\">level</text>";
-  out += "<text class=\"axis\" x=\"10\" y=\"" + coordinate((y0 + y1) / 2) +
-         "\" text-anchor=\"middle\" transform=\"rotate(-90 10 " + coordinate((y0 + y1) / 2) +
-         ")\">";
-  page::escape(out, label);
-  out += "</text>";
-  if (series.size() > 1) {
-    double kx = x1;
-    for (std::size_t k = series.size(); k-- > 0;) {
-      out += "<text x=\"" + coordinate(kx) + "\" y=\"10\" text-anchor=\"end\" fill=\"" +
-             rgb(series[k].colour) + "\">";
-      page::escape(out, series[k].name);
-      out += "</text>";
-      kx -= 8.0 * static_cast<double>(series[k].name.size()) + 10;
-    }
-  }
+  profile_axis_labels(out, axes, elem, label);
+  if (series.size() > 1) profile_legend(out, series);
   out += "</g>";
-  for (const Series& s : series) {
-    const std::string colour = rgb(s.colour);
-    // Runs of finite values, each one line; a lone value a dot.
-    for (std::size_t a = 0; a < s.values.size();) {
-      if (!std::isfinite(s.values[a])) {
-        const double v = s.values[a];
-        const map::Rgb c = std::isnan(v) ? map::kNaNColour
-                           : v > 0       ? map::kPlusInfColour
-                                         : map::kMinusInfColour;
-        const double my = v < 0 ? y1 - 3 : y0 - 3;
-        out += "<rect class=\"off\" x=\"" + coordinate(x(a) - 3) + "\" y=\"" + coordinate(my) +
-               "\" width=\"6\" height=\"6\" fill=\"" + rgb(c) + "\"/>";
-        ++a;
-        continue;
-      }
-      std::size_t b = a;
-      while (b < s.values.size() && std::isfinite(s.values[b])) ++b;
-      out += "<polyline class=\"series\" fill=\"none\" stroke=\"" + colour +
-             "\" stroke-width=\"1.5\" points=\"";
-      for (std::size_t k = a; k < b; ++k) {
-        if (k > a) out += ' ';
-        out += coordinate(x(k)) + "," + coordinate(y(s.values[k]));
-      }
-      out += "\"/>";
-      if (b - a == 1) {
-        out += "<circle cx=\"" + coordinate(x(a)) + "\" cy=\"" + coordinate(y(s.values[a])) +
-               "\" r=\"2\" fill=\"" + colour + "\"/>";
-      }
-      a = b;
-    }
-  }
+  for (const Series& s : series) profile_series(out, axes, s);
   out += "</svg>";
   return out;
 }
