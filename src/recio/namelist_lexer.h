@@ -28,7 +28,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 // Separators between tokens; the end of a line acts as one too.
 inline bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-inline bool in_name(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.'; }
+inline bool in_name(char c) {
+  return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.';
+}
 inline bool in_number(char c) {
   return is_digit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == 'd' ||
          c == 'D';
