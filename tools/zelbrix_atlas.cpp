@@ -26,7 +26,7 @@ void add_options(zb::cli::Program& prog, Options& o) {
   CLI::App& app = prog.app();
   app.add_option("DIR", o.dir, "run directory (default: the current directory)");
   prog.add_output(o.out, "the HTML file to write");
-  zb::gather::add_from_option(app, o.from);
+  zb::cli::add_from_option(app, o.from);
   app.add_option("--levels", o.levels,
                  "LIST: the levels to draw, level numbers and first, middle, last separated by "
                  "commas (default first,middle,last)");

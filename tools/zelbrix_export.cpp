@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   prog.add_output(req.out, "the NetCDF file to write");
   app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
       ->delimiter(',');
-  zb::gather::add_from_option(app, from);
+  zb::cli::add_from_option(app, from);
   app.footer("Fields: " + zb::gather::field_names() + ".");
   app.add_option("--date", date,
                  "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   app.add_option("--fields", fields, "NAME: the field to draw");
   app.add_option("--level", level, "N: the level (slice) of the field to draw, from 1 (default 1)");
   prog.add_output(out, "the PNG file to write");
-  zb::gather::add_from_option(app, from);
+  zb::cli::add_from_option(app, from);
   app.add_option("--range", range,
                  "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
                  "99th percentile of the field's finite values); values beyond take the end "

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "cli/from.h"
 #include "cli/run.h"
 #include "cli/suggest.h"
 
@@ -40,6 +41,15 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
     return std::nullopt;
   }
   return g;
+}
+
+CLI::Option* add_from_option(CLI::App& app, std::string& from) {
+  from = kFromNames[0];
+  return app
+      .add_option("--from", from,
+                  "inputs: the nine input files (default); tasks: recombined from the per-task "
+                  "files, every point held by more than one tile checked")
+      ->check(CLI::IsMember(std::vector<std::string>(kFromNames.begin(), kFromNames.end())));
 }
 
 const CLI::Validator& positive() {

@@ -25,6 +25,12 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why);
 // Accepts whole numbers from 1 up, with a plain message otherwise.
 const CLI::Validator& positive();
 
+// The --from option of the programs that read every field of a run, one of
+// kFromNames (cli/from.h): "inputs" (the input files, default) or "tasks"
+// (recombined from the per-task files, every point held by more than one
+// tile checked). Sets `from` to the default.
+CLI::Option* add_from_option(CLI::App& app, std::string& from);
+
 // The platform's text for an error number, in the companions' lower case.
 using companion::system_text;
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/cli.h"
+#include "companion/text.h"
 
 namespace zb::cli {
 
@@ -28,7 +28,7 @@ namespace {
   if (err == EEXIST) {
     throw companion::Error(path + " exists; give -O to write over it, or another name");
   }
-  throw companion::Error(path + ": cannot be written: " + system_text(err) +
+  throw companion::Error(path + ": cannot be written: " + companion::system_text(err) +
                          "; write elsewhere, or free what is short");
 }
 

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
-#include <CLI/CLI.hpp>
-
 #include "cli/suggest.h"
 #include "companion/error.h"
 #include "companion/paths.h"
 #include "gather/sources.h"
 
 namespace zb::gather {
-
-CLI::Option* add_from_option(CLI::App& app, std::string& from) {
-  from = kFromNames[0];
-  return app
-      .add_option("--from", from,
-                  "inputs: the nine input files (default); tasks: recombined from the per-task "
-                  "files, every point held by more than one tile checked")
-      ->check(CLI::IsMember(std::vector<std::string>(kFromNames.begin(), kFromNames.end())));
-}
 
 std::optional<F> field_by_name(std::string_view name) {
   const auto cat = catalogue();

@@ -5,7 +5,6 @@
 // one-line companion::Error, and every disagreement between tiles is reported.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,30 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/from.h"
 #include "companion/error.h"
 #include "companion/text.h"
 #include "layout/catalogue.h"
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 namespace zb::gather {
 
 enum class From : std::uint8_t { Inputs, Tasks };
-// The names the --from option takes, in the order of From; the first is the
-// default.
-inline constexpr std::array<std::string_view, 2> kFromNames{"inputs", "tasks"};
 // The source a --from option names (the default for any other name).
 inline From from_name(std::string_view name) {
-  return name == kFromNames[1] ? From::Tasks : From::Inputs;
+  return name == cli::kFromNames[1] ? From::Tasks : From::Inputs;
 }
-// The --from option of the programs that read every field of a run:
-// "inputs" (the input files, default) or "tasks" (recombined from the
-// per-task files, every point held by more than one tile checked). Sets
-// `from` to the default.
-CLI::Option* add_from_option(CLI::App& app, std::string& from);
 
 std::optional<F> field_by_name(std::string_view name);
 // Every catalogue name, in catalogue order: "pd, tg, t, ...".
