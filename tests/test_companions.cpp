@@ -126,9 +126,9 @@ TEST_F(GoodRun, GeneratorAsksAgainAfterInterruptedOrShortWritesAndStopsOnOthers)
       {"ZB_FAULT_ERRNO=" + std::to_string(EINTR), ""},
       {"ZB_FAULT_SHORT=one", ""},
       {"ZB_FAULT_SHORT=half", ""},
-      {"ZB_FAULT_SHORT=none", cannot + zb::cli::system_text(EIO) + what_to_do},
+      {"ZB_FAULT_SHORT=none", cannot + zb::companion::system_text(EIO) + what_to_do},
       {"ZB_FAULT_ERRNO=" + std::to_string(ENOSPC),
-       cannot + zb::cli::system_text(ENOSPC) + what_to_do},
+       cannot + zb::companion::system_text(ENOSPC) + what_to_do},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -469,7 +469,7 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
 
     r = run({"ZB_FAULT_KIND=fsync", "ZB_FAULT_AT=1", "ZB_FAULT_ERRNO=5"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find(c.out + ": cannot be written: " + zb::cli::system_text(EIO)),
+    EXPECT_NE(r.err.find(c.out + ": cannot be written: " + zb::companion::system_text(EIO)),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(read_file(log).starts_with("fsync 1 ")) << read_file(log);

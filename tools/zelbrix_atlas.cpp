@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/run.h"
 #include "companion/error.h"
+#include "companion/text.h"
 #include "gather/field_source.h"
 
 namespace {
@@ -42,7 +43,7 @@ void write_page(const zb::cli::Program& prog, const std::string& out, const std:
   std::FILE* f = std::fopen(file.temp_path().c_str(), "wb");
   const bool written = f != nullptr && std::fwrite(page.data(), 1, page.size(), f) == page.size();
   if (f == nullptr || std::fclose(f) != 0 || !written) {
-    throw zb::companion::Error(out + ": cannot be written: " + zb::cli::system_text(errno) +
+    throw zb::companion::Error(out + ": cannot be written: " + zb::companion::system_text(errno) +
                                "; write elsewhere, or free what is short");
   }
   file.commit();

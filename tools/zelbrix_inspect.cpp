@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "companion/text.h"
 #include "inspect/inspect.h"
 
 namespace {
@@ -67,7 +68,7 @@ int list_files(const zb::cli::Program& prog, const std::vector<std::string>& fil
   if (opt.json) out += "]\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (std::fflush(stdout) != 0) {
-    throw zb::companion::Error("cannot write the listing: " + zb::cli::system_text(errno) +
+    throw zb::companion::Error("cannot write the listing: " + zb::companion::system_text(errno) +
                                "; check where standard output goes");
   }
   return status;

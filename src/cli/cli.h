@@ -31,9 +31,6 @@ const CLI::Validator& positive();
 // tile checked). Sets `from` to the default.
 CLI::Option* add_from_option(CLI::App& app, std::string& from);
 
-// The platform's text for an error number, in the companions' lower case.
-using companion::system_text;
-
 // A companion program's command line: --help, --version and --grid.
 class Program {
  public:
