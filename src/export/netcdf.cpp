@@ -6,9 +6,9 @@
 #include <array>
 #include <map>
 #include <optional>
-#include <tuple>
 
 #include "cli/output.h"
+#include "export/axes.h"
 #include "export/chunks.h"
 #include "export/deflate.h"
 #include "startdate/start_date.h"
@@ -21,43 +21,6 @@ using companion::Error;
 
 void ok(int status, const std::string& what) {
   if (status != NC_NOERR) throw Error(what + ": " + nc_strerror(status));
-}
-
-struct Dim {
-  const char* name;
-  std::int32_t size;
-  const char* long_name;
-};
-
-// The one vertical axis of a field: its further indices folded into one, in
-// the store's memory order (the first further index fastest), so that level
-// s of qvh is qvh(k, a, b) with s = k + 4 (a - 1) + 8 (b - 1). None for a
-// single-level field.
-std::optional<Dim> vertical(Shape s, const Grid& g) {
-  struct Name {
-    const char* name;
-    const char* long_name;
-  };
-  Name n{};
-  switch (s) {
-    case Shape::H: return std::nullopt;
-    case Shape::H_L:
-    case Shape::L: n = {"level", "layer"}; break;
-    case Shape::H_4: n = {"k4", "index k"}; break;
-    case Shape::H_4_2_2:
-      n = {"k4_a_b", "k + 4 (a - 1) + 8 (b - 1) of the indices (k, a, b)"};
-      break;
-    case Shape::H_13_2_2:
-      n = {"k13_a_b", "k + 13 (a - 1) + 26 (b - 1) of the indices (k, a, b)"};
-      break;
-    case Shape::H_2_2: n = {"a_b", "a + 2 (b - 1) of the indices (a, b)"}; break;
-    case Shape::L1: n = {"level_edge", "layer edge"}; break;
-  }
-  // The axis runs over the levels of a horizontal field, over the elements
-  // of a profile.
-  const Extents e = shape_extents(s, g);
-  const std::int64_t size = e.plane_rank == 3 ? e.levels() : e.elements();
-  return Dim{n.name, static_cast<std::int32_t>(size), n.long_name};
 }
 
 class Writer {
@@ -163,11 +126,8 @@ void time_variable(Writer& w, const StartDate& t) {
   int v;
   const int d = w.dim("time", 1);
   w.check(nc_def_var(w.id(), "time", NC_DOUBLE, 1, &d, &v));
-  w.text(v, "standard_name", "time");
-  w.text(v, "long_name", "start of the run");
+  for (const auto& [name, value] : time_attributes()) w.text(v, name, value);
   w.text(v, "units", t.units);
-  w.text(v, "calendar", "standard");
-  w.text(v, "axis", "T");
   w.text(v, "source", t.origin);
   if (t.words) {
     const std::int32_t idat[3] = {(*t.words)[0], (*t.words)[1], (*t.words)[2]};
@@ -218,17 +178,16 @@ bool define_face_axes(Writer& w, const Grid& g, const StartDate& when,
   if (!has(fields, F::hlam) || !has(fields, F::hphi)) return false;
   const int yx[2] = {w.dim("y", g.nm * rows), w.dim("x", cols)};
   const std::size_t chunk[2] = {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)};
-  for (const auto& [name, from, standard] :
-       {std::tuple{"lon", "hlam", "longitude"}, std::tuple{"lat", "hphi", "latitude"}}) {
+  for (const CoordinateAxis& c : kCoordinateAxes) {
     int v;
-    w.check(nc_def_var(w.id(), name, NC_FLOAT, 2, yx, &v));
+    w.check(nc_def_var(w.id(), c.name, NC_FLOAT, 2, yx, &v));
     w.check(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk));
     w.check(nc_def_var_deflate(w.id(), v, 1, 1, kDeflateLevel));
     w.check(nc_def_var_fill(w.id(), v, NC_NOFILL, nullptr));
-    w.text(v, "standard_name", standard);
-    w.text(v, "long_name", standard);
-    w.text(v, "units", "radian");
-    w.text(v, "comment", std::string("the values of ") + from);
+    w.text(v, "standard_name", c.standard_name);
+    w.text(v, "long_name", c.standard_name);
+    w.text(v, "units", kCoordinateUnits);
+    w.text(v, "comment", coordinate_comment(c));
   }
   return true;
 }

@@ -45,6 +45,10 @@ std::int64_t slice_elements(F f, const Grid& g);
 // inside a value record).
 bool in_task_files(F f, const Grid& g);
 
+// What a reader must know about f as recombined from the per-task files
+// (the note of a FieldSource from the tasks), or "".
+std::string note_from_tasks(F f, const Grid& g);
+
 // Receives one line per disagreement between per-task files.
 using Report = std::function<void(const std::string&)>;
 

@@ -94,6 +94,12 @@ InputArray InputFiles::array(const std::string& name) {
   return {name, it.elem, it.dims, zb::Segmented(base, bytes, runs.take())};
 }
 
+std::optional<InputPlace> input_place(const std::string& name) {
+  const Origin src = last_source(name);
+  if (src.file == nullptr) return std::nullopt;
+  return InputPlace{src.file->name, src.record, src.item};
+}
+
 std::string input_file_of(const std::string& name) {
   const Origin src = last_source(name);
   return src.file == nullptr ? "" : src.file->name;

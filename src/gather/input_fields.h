@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct FieldData {
   float real(std::int64_t k) const;
   std::int32_t integer(std::int64_t k) const;
 };
+
+// Where the tool takes the array `name` from: the last input item that
+// fills it (file, record and item counted from 0); nullopt for no such array.
+struct InputPlace {
+  std::string file;
+  std::size_t record = 0, item = 0;
+};
+std::optional<InputPlace> input_place(const std::string& name);
 
 // The input file whose item fills the array `name` last (the values the
 // tool keeps), e.g. "gridinit.dat" for "hsinp"; "" for no such array.

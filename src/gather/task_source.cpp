@@ -124,6 +124,16 @@ bool covered(const TaskPlaces& p, F f, const Grid& g) {
   return std::all_of(have.begin(), have.end(), [](bool b) { return b; });
 }
 
+std::string note_of(const TaskPlaces& p, F f) {
+  for (const TilePart& t : p.tiles[static_cast<int>(f)]) {
+    if (t.masked) {
+      return "Each own point has the value of the first task that took it; the per-task files "
+             "do not carry the halo ring of this field, which reads +0.0 here.";
+    }
+  }
+  return {};
+}
+
 class TaskSource final : public FieldSource {
  public:
   TaskSource(const std::string& dir, const Grid& g, std::span<const F> fields, Report report)
@@ -215,15 +225,7 @@ class TaskSource final : public FieldSource {
     return names;
   }
 
-  std::string note(F f) const override {
-    for (const TilePart& t : places_.tiles[static_cast<int>(f)]) {
-      if (t.masked) {
-        return "Each own point has the value of the first task that took it; the per-task files "
-               "do not carry the halo ring of this field, which reads +0.0 here.";
-      }
-    }
-    return {};
-  }
+  std::string note(F f) const override { return note_of(places_, f); }
 
  private:
   // Framing and record count as the inspector judges them; and since the
@@ -420,6 +422,8 @@ class TaskSource final : public FieldSource {
 }  // namespace
 
 bool in_task_files(F f, const Grid& g) { return covered(task_places(g), f, g); }
+
+std::string note_from_tasks(F f, const Grid& g) { return note_of(task_places(g), f); }
 
 std::unique_ptr<FieldSource> task_source(const std::string& dir, const Grid& g,
                                          std::span<const F> fields, Report report) {
