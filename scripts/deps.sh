@@ -53,6 +53,12 @@ if [[ $sets == all ]]; then
   need nco /usr/bin/ncks
   need lintian /usr/bin/lintian
   need man-db /usr/bin/man
+  # The xarray backend's tests: Debian's Python 3 with its xarray, dask and
+  # pytest, and netCDF4 to read the export they compare with.
+  need python3-xarray /usr/lib/python3/dist-packages/xarray/__init__.py
+  need python3-dask /usr/lib/python3/dist-packages/dask/__init__.py
+  need python3-pytest /usr/lib/python3/dist-packages/pytest/__init__.py
+  need python3-netcdf4 '/usr/lib/python3/dist-packages/netCDF4/__init__.py'
   # The atlas page in a real browser.
   need chromium-headless-shell /usr/bin/chromium-headless-shell
   # The storage tests (label storage) make these file systems on loop devices.

@@ -8,8 +8,9 @@
 # input is empty, and the companions end to end on a small-grid run (they
 # take the grid at run time), whose outputs come from the build's small
 # tool: generator, verifier, inspector, export, picture and atlas. Last it
-# runs the README's quick start as written, on this build. A package this
-# check installed is removed again at the end.
+# runs the README's quick start as written, on this build, and opens its run
+# with the installed xarray backend. A package this check installed is
+# removed again at the end.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,17 +61,28 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
-programs=(zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map zelbrix-atlas)
+programs=(zelbrix zelbrix-gen zelbrix-inspect zelbrix-verify zelbrix-export zelbrix-map zelbrix-atlas
+  zelbrix-layout)
 [[ -x $build/zelbrix_mpi ]] && programs+=(zelbrix_mpi)
 for p in "${programs[@]}"; do
   [[ -x $root/usr/bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
   [[ -f $root/usr/share/man/man1/$p.1.gz ]] || { echo "$deb holds no man page $p.1.gz" >&2; exit 1; }
 done
+# The xarray backend in Debian's Python 3, with the entry point xarray finds.
+py=usr/lib/python3/dist-packages
+for f in zelbrix_xarray/backend.py zelbrix_xarray/layout.json; do
+  [[ -f $root/$py/$f ]] || { echo "$deb holds no $py/$f" >&2; exit 1; }
+done
+grep -qx 'zelbrix = zelbrix_xarray.backend:ZelbrixBackendEntrypoint' \
+  "$root/$py"/zelbrix_xarray-*.dist-info/entry_points.txt ||
+  { echo "$deb: no xarray entry point for zelbrix" >&2; exit 1; }
 bin="$root/usr/bin"
+pyenv=(env "PYTHONPATH=$root/$py" "ZELBRIX_LAYOUT=$root/usr/bin/zelbrix-layout")
 if [[ $(id -u) -eq 0 ]] && ! dpkg-query -W zelbrix >/dev/null 2>&1; then
   quiet dpkg -i "$deb"
   installed=1
   bin=/usr/bin
+  pyenv=(env -u PYTHONPATH -u ZELBRIX_LAYOUT)
   MANWIDTH=80 man -P cat zelbrix-export >"$root/man.txt" 2>/dev/null || true
   grep -q "^LAYOUT" "$root/man.txt" ||
     { echo "man zelbrix-export: the installed page does not show" >&2; exit 1; }
@@ -111,6 +123,23 @@ grep -q ': all match$' "$root/quick.txt" && grep -q '^ FINISH DECOMPOSITION' "$r
   { cat "$root/quick.txt" >&2; echo "the README's quick start: no run, or no match" >&2; exit 1; }
 compgen -G "$root/tmp.*/atlas.html" >/dev/null ||
   { echo "the README's quick start wrote no atlas" >&2; exit 1; }
+# The quick start's run with the installed backend, from both sources, under
+# Debian's Python 3 (where python3-xarray, which the package recommends, is there).
+if /usr/bin/python3 -c 'import xarray' 2>/dev/null; then
+  quick_run=$(compgen -G "$root/tmp.*/run")
+  (cd "$root" && "${pyenv[@]}" /usr/bin/python3 -c '
+import sys, numpy as np, xarray as xr
+ins = xr.open_dataset(sys.argv[1], engine="zelbrix")
+tasks = xr.open_dataset(sys.argv[1], engine="zelbrix", source="tasks")
+assert ins.t.dims == ("face", "level", "y", "x"), ins.t.dims
+for name in ("t", "pd", "sst", "lmh", "qa", "dkiv"):
+    assert np.array_equal(ins[name].values, tasks[name].values), name
+print(dict(ins.sizes), str(ins.time.values))
+' "$quick_run") >"$root/xarray.txt" 2>&1 ||
+    { cat "$root/xarray.txt" >&2; echo "the installed xarray backend cannot open the quick start's run" >&2; exit 1; }
+else
+  echo "python3-xarray not installed: the installed backend is not tried"
+fi
 t2=$(date +%s)
 where=unpacked
 [[ $installed -eq 1 ]] && where=installed
