@@ -54,13 +54,19 @@ class FaceArray(BackendArray):
             y0, y1 = int(ys.min()), int(ys.max()) + 1
             rows = slice(None) if len(ys) == y1 - y0 and ys[0] == y0 else ys - y0
             cols = slice(None) if len(xs) == shape[3] and xs[0] == 0 and xs[-1] == shape[3] - 1 else xs
-            for a, n in enumerate(faces):
-                for b, k in enumerate(ks):
-                    block = self.source.field_rows(self.field, int(k), int(n), y0, y1)
-                    if isinstance(rows, slice) and isinstance(cols, slice):
-                        out[a, b] = block
-                    else:
-                        out[a, b] = block[rows][:, cols]
+            whole = isinstance(rows, slice) and isinstance(cols, slice)
+            if whole and y1 - y0 == shape[2]:
+                planes = [(int(k), int(n), out[a, b]) for a, n in enumerate(faces) for b, k in enumerate(ks)]
+                self.source.field_planes(self.field, planes)
+            else:
+                block = None if whole else np.empty((y1 - y0, shape[3]), self.dtype)
+                for a, n in enumerate(faces):
+                    for b, k in enumerate(ks):
+                        if whole:
+                            self.source.field_rows(self.field, int(k), int(n), y0, y1, out[a, b])
+                        else:
+                            self.source.field_rows(self.field, int(k), int(n), y0, y1, block)
+                            out[a, b] = block[rows][:, cols]
         drop = tuple(d for d, (_, kept) in enumerate(picked) if not kept)
         if not self.levels:
             drop = tuple(sorted(set(drop) | {1}))

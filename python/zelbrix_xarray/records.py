@@ -16,19 +16,27 @@ def _grouped(n):
 
 
 class RecordFile:
-    """One record file of a run, mapped when first read."""
+    """One record file of a run, opened when first read. Payload is read
+    with positioned reads straight into the caller's array, or taken from a
+    memory map of the file (mapped()) where small pieces of many files are
+    wanted."""
 
     def __init__(self, path, framing):
         self.path = path
         self._framing = framing
+        self._fd = None
+        self.size = 0
         self._map = None
-        self._bytes = None
         self._records = []  # per record: [(file offset of payload part, length)], walked so far
         self._walked_to = 0  # file offset where the next unwalked record starts
 
+    def __del__(self):
+        if self._fd is not None:
+            os.close(self._fd)
+
     def opened(self, number):
-        """Maps the file to read record `number` (from 0) of it."""
-        if self._bytes is not None:
+        """Opens the file to read record `number` (from 0) of it."""
+        if self._fd is not None:
             return
         try:
             fd = os.open(self.path, os.O_RDONLY)
@@ -41,22 +49,22 @@ class RecordFile:
             raise RunFileError(
                 f"{self.path}: record {number + 1} cannot be read: {e.strerror}"
             ) from None
-        try:
-            size = os.fstat(fd).st_size
-            if size == 0:
-                self._bytes = np.zeros(0, np.uint8)
-            else:
-                self._map = mmap.mmap(fd, size, prot=mmap.PROT_READ)
-                self._bytes = np.frombuffer(self._map, np.uint8)
-        finally:
-            os.close(fd)
+        self.size = os.fstat(fd).st_size
+        self._fd = fd
 
-    @property
-    def size(self):
-        return len(self._bytes)
+    def mapped(self):
+        """The file's bytes as a read-only array over its pages."""
+        if self._map is None:
+            if self.size == 0:
+                self._map = np.zeros(0, np.uint8)
+            else:
+                self._map = np.frombuffer(
+                    mmap.mmap(self._fd, self.size, prot=mmap.PROT_READ), np.uint8
+                )
+        return self._map
 
     def _word(self, at):
-        return int(self._bytes[at : at + 4].view("<u4")[0])
+        return int.from_bytes(os.pread(self._fd, 4, at), "little")
 
     def record(self, number):
         """The pieces of record `number` (from 0): [(offset, length)] of its
@@ -110,27 +118,79 @@ class RecordFile:
 
     def read(self, number, start, nbytes, dtype, out=None):
         """`nbytes` payload bytes of record `number` from payload byte
-        `start`, as an array of `dtype`: a view of the file's pages when they
-        lie in one piece part, else put together into `out` (or a new array)."""
+        `start`, as an array of `dtype`, read into `out` (or a new array):
+        part by part where record pieces cut them, the seam put together there."""
         pieces = self.record(number)
-        off = 0
-        parts = []
-        end = start + nbytes
+        if out is None:
+            out = np.empty(nbytes // np.dtype(dtype).itemsize, dtype)
+        raw = memoryview(out.reshape(-1).view(np.uint8))
+        off, w, end = 0, 0, start + nbytes
         for at, n in pieces:
             lo, hi = max(start, off), min(end, off + n)
-            if lo < hi:
-                parts.append((at + lo - off, hi - lo))
+            while lo < hi:
+                got = os.preadv(self._fd, [raw[w : w + hi - lo]], at + lo - off)
+                if got <= 0:
+                    raise RunFileError(
+                        f"{self.path}: record {number + 1}: the file ends at byte "
+                        f"{_grouped(at + lo - off)} (truncated while read?)"
+                    )
+                lo += got
+                w += got
             off += n
             if off >= end:
                 break
-        if len(parts) == 1 and out is None:
-            at, n = parts[0]
-            return self._bytes[at : at + n].view(dtype)
-        if out is None:
-            out = np.empty(nbytes // np.dtype(dtype).itemsize, dtype)
-        raw = out.view(np.uint8).reshape(-1)
-        w = 0
-        for at, n in parts:
-            raw[w : w + n] = self._bytes[at : at + n]
-            w += n
         return out
+
+    def read_many(self, number, ranges):
+        """Reads [(payload byte, array)] of record `number`, each array
+        filled from that byte on: ranges that follow one another in the file
+        in one positioned read that scatters them into their arrays."""
+        pieces = self.record(number)
+        batch, first, end = [], 0, 0
+
+        def flush():
+            if not batch:
+                return
+            want = sum(len(b) for b in batch)
+            if os.preadv(self._fd, batch, first) != want:
+                # Short: one at a time, with the message of the first that fails.
+                at = first
+                for b in batch:
+                    self.read_at(number, at, b)
+                    at += len(b)
+            batch.clear()
+
+        for start, out in sorted(ranges, key=lambda r: r[0]):
+            buf = memoryview(out.reshape(-1).view(np.uint8))
+            at = self._file_offset(pieces, start, len(buf))
+            if at is None:
+                flush()
+                self.read(number, start, len(buf), out.dtype, out)
+                continue
+            if not batch or at != end or len(batch) >= 1024:
+                flush()
+                first = at
+            batch.append(buf)
+            end = at + len(buf)
+        flush()
+
+    @staticmethod
+    def _file_offset(pieces, start, nbytes):
+        """Where payload bytes start ... start + nbytes - 1 lie in the file,
+        when one piece holds them all; else None."""
+        off = 0
+        for at, n in pieces:
+            if start < off + n:
+                return at + start - off if start + nbytes <= off + n else None
+            off += n
+        return None
+
+    def read_at(self, number, at, buf):
+        while len(buf):
+            got = os.preadv(self._fd, [buf], at)
+            if got <= 0:
+                raise RunFileError(
+                    f"{self.path}: record {number + 1}: the file ends at byte "
+                    f"{_grouped(at)} (truncated while read?)"
+                )
+            buf, at = buf[got:], at + got

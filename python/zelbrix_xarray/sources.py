@@ -25,6 +25,7 @@ class InputSource:
             for f in layout.inputs
         }
         self._by_name = {f["name"]: f for f in layout.inputs}
+        self._arrays = {}
 
     def has(self, field):
         return self.layout.fields[field]["input"] is not None
@@ -39,17 +40,31 @@ class InputSource:
         rf.require(record, need, "the record's items")
         return rf
 
-    def field_rows(self, field, k, n, y0, y1):
-        """Rows y0 ... y1 - 1 of face n (from 0), level k (from 0)."""
-        place = self.layout.fields[field]["input"]
-        _, offset, need = self._item(place["file"], place["record"], place["item"])
-        rf = self._checked(place["file"], place["record"], need)
+    def _array(self, field):
+        """(file, record, byte offset) of a field's array, its record checked
+        once to hold the items."""
+        where = self._arrays.get(field)
+        if where is None:
+            place = self.layout.fields[field]["input"]
+            _, offset, need = self._item(place["file"], place["record"], place["item"])
+            rf = self._checked(place["file"], place["record"], need)
+            where = self._arrays[field] = (rf, place["record"], offset)
+        return where
+
+    def field_rows(self, field, k, n, y0, y1, out):
+        """Rows y0 ... y1 - 1 of face n (from 0), level k (from 0), into `out`."""
+        rf, record, offset = self._array(field)
         g = self.layout.grid
         row = g["im"] + 2
         first = ((k * g["nm"] + n) * (g["jm"] + 2) + y0) * row
-        dtype = DTYPES[self.layout.fields[field]["elem"]]
-        words = rf.read(place["record"], offset + 4 * first, 4 * (y1 - y0) * row, dtype)
-        return words.reshape(y1 - y0, row)
+        rf.read(record, offset + 4 * first, 4 * (y1 - y0) * row, out.dtype, out)
+
+    def field_planes(self, field, planes):
+        """Whole planes [(level k, face n, array)] of a field, from 0."""
+        rf, record, offset = self._array(field)
+        g = self.layout.grid
+        plane = 4 * (g["jm"] + 2) * (g["im"] + 2)
+        rf.read_many(record, [(offset + (k * g["nm"] + n) * plane, out) for k, n, out in planes])
 
     def field_flat(self, field):
         place = self.layout.fields[field]["input"]
@@ -164,10 +179,11 @@ class TaskSource:
         lw = self.layout.framing["length_word"]
         size = rf.size
         if at + n + lw <= size:
-            lead = int(rf._bytes[at - lw : at].view("<u4")[0])
-            trail = int(rf._bytes[at + n : at + n + lw].view("<u4")[0])
+            pages = rf.mapped()
+            lead = int(pages[at - lw : at].view("<u4")[0])
+            trail = int(pages[at + n : at + n + lw].view("<u4")[0])
             if lead == n and trail == n:
-                return rf._bytes[at + start : at + start + nbytes].view(dtype)
+                return pages[at + start : at + start + nbytes].view(dtype)
         have = rf.record_length(ri)
         if have != n:
             raise GridError(
@@ -178,76 +194,131 @@ class TaskSource:
 
     def _owner(self, masked):
         """Per point of a face, the number within the face of the first task
-        whose block holds it (only its own points for the masked field), or -1."""
+        whose block holds it (only its own points for the masked field), or
+        -1; and per task the rectangle of points it gives first, in the
+        block's local rows and columns."""
         if masked not in self._owners:
-            g = self.grid
+            g, bi, bj = self.grid, self.bi, self.bj
             owner = np.full((g["jm"] + 2, g["im"] + 2), -1, np.int32)
             lo = 1 if masked else 0
+            rects = []
             for t in range(g["ixm"] * g["jym"]):
                 y, x = divmod(t, g["ixm"])
                 j1, i1 = y * (g["jlm"] - 1), x * (g["ilm"] - 1)
-                part = owner[j1 + lo : j1 + self.bj - lo, i1 + lo : i1 + self.bi - lo]
+                part = owner[j1 + lo : j1 + bj - lo, i1 + lo : i1 + bi - lo]
                 part[part < 0] = t
-            self._owners[masked] = owner
+                jl, il = np.nonzero(owner[j1 : j1 + bj, i1 : i1 + bi] == t)
+                rect = (jl.min(), jl.max() + 1, il.min(), il.max() + 1)
+                # The tiles overlap by whole rows and columns: what a task
+                # gives first is one rectangle of its block.
+                assert (rect[1] - rect[0]) * (rect[3] - rect[2]) == len(jl)
+                rects.append(rect)
+            self._owners[masked] = (owner, rects)
         return self._owners[masked]
 
-    def field_rows(self, field, k, n, y0, y1):
-        """Rows y0 ... y1 - 1 of face n (from 0), level k (from 0), put
-        together from the tiles that hold them."""
+    def _face(self, field, ks, n, y0, y1):
+        """Levels ks (from 0, all in one tile record) of rows y0 ... y1 - 1
+        of face n, as words: (len(ks), rows, columns). Every tile that holds
+        any of the rows is placed; the points it does not give first are
+        checked against the tile that does."""
         g, bi, bj = self.grid, self.bi, self.bj
-        part = next(p for p in self.tiles[field] if p[2] <= k < p[2] + p[3])
-        fi, ri, s0, _, masked = part
-        elem = self.layout.fields[field]["elem"]
-        out = np.zeros((y1 - y0, g["im"] + 2), np.uint32)
-        owner = self._owner(masked)
+        fi, ri, s0, _, masked = self._part(field, ks[0])
+        k0, k1 = min(ks), max(ks) + 1
+        owner, rects = self._owner(masked)
+        block = bi * bj
         per_face = g["ixm"] * g["jym"]
-        block_bytes = 4 * bi * bj
-        bad = []
-        for y in range(g["jym"]):
-            j1 = y * (g["jlm"] - 1)
+        out = np.zeros((len(ks), y1 - y0, g["im"] + 2), np.uint32)
+        pick = None if list(ks) == list(range(k0, k1)) else np.asarray(ks) - k0
+        held = []
+        for t in range(per_face):
+            y, x = divmod(t, g["ixm"])
+            j1, i1 = y * (g["jlm"] - 1), x * (g["ilm"] - 1)
             lo, hi = max(y0, j1), min(y1, j1 + bj)
             if lo >= hi:
                 continue
-            for x in range(g["ixm"]):
-                t = y * g["ixm"] + x
-                task = n * per_face + t
-                i1 = x * (g["ilm"] - 1)
-                block = self._payload(fi, ri, task, (k - s0) * block_bytes, block_bytes, "<u4")
-                block = block.reshape(bj, bi)[lo - j1 : hi - j1]
-                dst = out[lo - y0 : hi - y0, i1 : i1 + bi]
-                own = owner[lo:hi, i1 : i1 + bi] == t
-                if masked:
-                    ring = np.zeros((bj, bi), bool)
-                    ring[0, :] = ring[-1, :] = ring[:, 0] = ring[:, -1] = True
-                    ring = ring[lo - j1 : hi - j1]
-                    dst[own] = block[own]
-                    want = np.where((dst & 0x7FFFFFFF) != 0, 0, dst).astype(np.uint32)
-                    wrong = (ring & (block != 0)) | (~ring & ~own & (block != want))
-                else:
-                    dst[own] = block[own]
-                    wrong = ~own & (block != dst)
-                    want = dst
-                if wrong.any():
-                    for jl, il in zip(*np.nonzero(wrong)):
-                        if len(bad) >= 5:
-                            bad.append(None)
-                            break
-                        name = self.layout.task_file_name(self.layout.tasks[fi]["stem"], task)
-                        where = (
-                            f"{name} record {ri + 1} ({field}) at i {i1 + il}, j {lo + jl}, "
-                            f"face {n + 1}" + (f", level {k + 1}" if self._slices(field) > 1 else "")
-                        )
-                        bad.append(
-                            f"{where}: {_show(int(block[jl, il]), elem)}, but the tile read "
-                            f"first gives {_show(int(want[jl, il]), elem)}"
-                        )
-        if bad:
-            raise DisagreementError(
-                "the per-task files disagree where tiles overlap: "
-                + "; ".join(b for b in bad if b)
-                + ("; ..." if None in bad else "")
+            words = self._payload(
+                fi, ri, n * per_face + t, 4 * (k0 - s0) * block, 4 * (k1 - k0) * block, "<u4"
             )
-        return out.view(DTYPES[elem])
+            blk = words.reshape(k1 - k0, bj, bi)
+            if pick is not None:
+                blk = blk[pick]
+            r0, r1, c0, c1 = rects[t]
+            a, b = max(r0, lo - j1), min(r1, hi - j1)
+            if a < b:
+                out[:, j1 + a - y0 : j1 + b - y0, i1 + c0 : i1 + c1] = blk[:, a:b, c0:c1]
+            held.append((t, j1, i1, lo, hi, blk))
+        # Every tile against the points as the first holders gave them.
+        for t, j1, i1, lo, hi, blk in held:
+            mine = blk[:, lo - j1 : hi - j1]
+            there = out[:, lo - y0 : hi - y0, i1 : i1 + bi]
+            if masked:
+                want = self._masked_want(there, owner[lo:hi, i1 : i1 + bi] == t, lo - j1, hi - j1)
+            else:
+                want = there
+            if not np.array_equal(mine, want):
+                self._disagree(field, fi, ri, n, ks, t, (j1, i1, lo), mine, want, masked)
+        return out
+
+    def _masked_want(self, there, own, jl_lo, jl_hi):
+        """What a tile of the masked field must hold: the points it gives
+        first as they are, its ring +0.0, and elsewhere what the hand-out
+        leaves of the first value: +0.0 where it was not zero (NaN
+        included), else that zero."""
+        bi, bj = self.bi, self.bj
+        want = np.where((there & 0x7FFFFFFF) != 0, np.uint32(0), there)
+        want[:, own] = there[:, own]
+        ring = np.zeros((bj, bi), bool)
+        ring[0, :] = ring[-1, :] = ring[:, 0] = ring[:, -1] = True
+        want[:, ring[jl_lo:jl_hi]] = 0
+        return want
+
+    def _part(self, field, k):
+        return next(p for p in self.tiles[field] if p[2] <= k < p[2] + p[3])
+
+    def _disagree(self, field, fi, ri, n, ks, t, at, mine, want, masked):
+        """DisagreementError naming the first points where a tile disagrees."""
+        g = self.grid
+        j1, i1, lo = at
+        elem = self.layout.fields[field]["elem"]
+        stem = self.layout.tasks[fi]["stem"]
+        task = n * g["ixm"] * g["jym"] + t
+        bad = np.argwhere(mine != want)
+        lines = []
+        for level, jl, il in bad[:5]:
+            j = lo + int(jl)
+            where = (
+                f"{self.layout.task_file_name(stem, task)} record {ri + 1} ({field}) at i "
+                f"{i1 + int(il)}, j {j}, face {n + 1}"
+                + (f", level {ks[level] + 1}" if self._slices(field) > 1 else "")
+            )
+            lines.append(
+                f"{where}: {_show(int(mine[level, jl, il]), elem)}, but "
+                + ("the hand-out of the masked field leaves " if masked else "the tile that gives the point first has ")
+                + _show(int(want[level, jl, il]), elem)
+            )
+        raise DisagreementError(
+            f"the per-task files disagree where tiles overlap, at {len(bad):,} "
+            + ("point" if len(bad) == 1 else "points")
+            + f" of {self.layout.task_file_name(stem, task)}: "
+            + "; ".join(lines)
+            + ("; ..." if len(bad) > 5 else "")
+        )
+
+    def field_rows(self, field, k, n, y0, y1, into):
+        """Rows y0 ... y1 - 1 of face n (from 0), level k (from 0), put
+        together into `into` from the tiles that hold them."""
+        into.view(np.uint32)[...] = self._face(field, [k], n, y0, y1)[0]
+
+    def field_planes(self, field, planes):
+        """Whole planes [(level k, face n, array)]: the levels of a face that
+        one tile record holds read together, a tile at a time."""
+        groups = {}
+        for k, n, out in planes:
+            groups.setdefault((n, self._part(field, k)[:2]), []).append((k, out))
+        for (n, _), items in groups.items():
+            words = self._face(field, [k for k, _ in items], n, 0, self.grid["jm"] + 2)
+            for (_, out), w in zip(items, words):
+                out.view(np.uint32)[...] = w
 
     def _slices(self, field):
         f = self.layout.fields[field]

@@ -101,7 +101,7 @@ def test_tiles_that_disagree(run):
     ds = open_run(run, source="tasks")
     with pytest.raises(
         DisagreementError,
-        match=r"vrbls01\.0001 record 1 \(pd\) at i 4, j 1, face 1: 1234\.5 .*but the tile read first",
+        match=r"vrbls01\.0001 record 1 \(pd\) at i 4, j 1, face 1: 1234\.5 .*but the tile that gives the point first",
     ):
         ds.pd.values
     # Another face reads.

@@ -17,20 +17,31 @@ from conftest import make_run
 GRID = "201,201,6,20,21,21,10,10"
 
 
-def taken(run):
-    """(bytes of the run's files mapped into this process, bytes read by read calls)."""
-    with open("/proc/self/io") as f:
-        rchar = int(re.search(r"rchar: (\d+)", f.read()).group(1))
-    rss, ours = 0, False
-    prefix = os.path.realpath(run) + "/"
-    with open("/proc/self/smaps") as f:
-        for line in f:
+class Taken:
+    """Bytes of the run this process has taken so far: the pages of its
+    files mapped into the process, and the bytes read by read calls (less
+    what reading /proc for these figures took)."""
+
+    def __init__(self, run):
+        self.prefix = os.path.realpath(run) + "/"
+        self.own = 0  # bytes of /proc read here, which rchar counts too
+
+    def __call__(self):
+        with open("/proc/self/io", "rb") as f:
+            io = f.read()
+        rchar = int(re.search(rb"rchar: (\d+)", io).group(1))
+        with open("/proc/self/smaps", "rb") as f:
+            smaps = f.read()
+        rss, ours = 0, False
+        for line in smaps.decode().splitlines():
             parts = line.split()
             if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
-                ours = len(parts) >= 6 and parts[5].startswith(prefix)
+                ours = len(parts) >= 6 and parts[5].startswith(self.prefix)
             elif ours and parts[0] == "Rss:":
                 rss += int(parts[1]) * 1024
-    return rss, rchar
+        taken = rss + rchar - self.own
+        self.own += len(io) + len(smaps)
+        return taken
 
 
 @pytest.fixture(scope="module")
@@ -46,33 +57,30 @@ def run(tmp_path_factory):
 
 
 def test_opening_reads_no_field_data_and_a_level_reads_its_bytes(run):
-    rss0, r0 = taken(run)
+    taken = Taken(run)
+    before = taken()
     ds = xr.open_dataset(run, engine="zelbrix")
-    rss1, r1 = taken(run)
-    # The layout description and the program's answer, a few kilobytes
-    # (and the reading of smaps itself); nothing of the 300 MB of fields.
-    assert rss1 - rss0 == 0
-    assert r1 - r0 < 2 << 20
+    opened = taken()
+    # The layout description and the program's answer, some kilobytes;
+    # nothing of the 300 MB of fields.
+    assert opened - before < 256 << 10
     level = ds.t.isel(level=3).values
-    rss2, r2 = taken(run)
+    read = taken()
     assert level.shape == (6, 203, 203)
     need = level.nbytes
-    # The level's pages, and the few around the record's length words and
-    # the level's ends that the kernel maps along with them.
-    assert need <= rss2 - rss1 <= need + (512 << 10), (need, rss2 - rss1)
-    assert r2 - r1 < 2 << 20
-    # One face of another field: about a sixth of a level more.
+    # The level, and the length words of its record.
+    assert need <= read - opened <= need + (64 << 10), (need, read - opened)
+    # One face of another field: a sixth of a level.
     ds.sst.isel(face=1).values
-    rss3, _ = taken(run)
-    assert 203 * 203 * 4 <= rss3 - rss2 <= 203 * 203 * 4 + (512 << 10)
+    assert 203 * 203 * 4 <= taken() - read <= 203 * 203 * 4 + (64 << 10)
 
 
 def test_a_lazy_selection_reads_nothing_until_its_values(run):
     ds = xr.open_dataset(run, engine="zelbrix", chunks={})
-    rss0, _ = taken(run)
+    taken = Taken(run)
+    before = taken()
     mean = ds.q.isel(face=0).mean()
-    rss1, _ = taken(run)
-    assert rss1 == rss0
+    lazy = taken()
+    assert lazy - before < 64 << 10
     assert np.isfinite(float(mean))
-    rss2, _ = taken(run)
-    assert rss2 - rss1 >= 20 * 203 * 203 * 4
+    assert 20 * 203 * 203 * 4 <= taken() - lazy <= 20 * 203 * 203 * 4 + (256 << 10)
