@@ -5,6 +5,7 @@ part: only the seam is put together."""
 
 import mmap
 import os
+import threading
 
 import numpy as np
 
@@ -29,6 +30,8 @@ class RecordFile:
         self._map = None
         self._records = []  # per record: [(file offset of payload part, length)], walked so far
         self._walked_to = 0  # file offset where the next unwalked record starts
+        # dask reads chunks on several threads: one opens and walks.
+        self._lock = threading.Lock()
 
     def __del__(self):
         if self._fd is not None:
@@ -38,6 +41,11 @@ class RecordFile:
         """Opens the file to read record `number` (from 0) of it."""
         if self._fd is not None:
             return
+        with self._lock:
+            if self._fd is None:
+                self._open(number)
+
+    def _open(self, number):
         try:
             fd = os.open(self.path, os.O_RDONLY)
         except FileNotFoundError:
@@ -54,6 +62,10 @@ class RecordFile:
 
     def mapped(self):
         """The file's bytes as a read-only array over its pages."""
+        with self._lock:
+            return self._mapped()
+
+    def _mapped(self):
         if self._map is None:
             if self.size == 0:
                 self._map = np.zeros(0, np.uint8)
@@ -70,6 +82,12 @@ class RecordFile:
         """The pieces of record `number` (from 0): [(offset, length)] of its
         payload parts in the file. RunFileError when the file ends first."""
         self.opened(number)
+        if len(self._records) > number:
+            return self._records[number]
+        with self._lock:
+            return self._walk(number)
+
+    def _walk(self, number):
         lw = self._framing["length_word"]
         more, mask = self._framing["more_bit"], self._framing["length_mask"]
         while len(self._records) <= number:
