@@ -90,19 +90,38 @@ def test_grid_the_files_do_not_fit(run):
         ds.ktdt.values
 
 
-def test_tiles_that_disagree(run):
-    # Task 1's first tile point of its second row, global i 4 of face 1:
-    # task 0 gives that point first.
-    path = run / "vrbls01.0001"
+def payload_offset(path, record):
+    """Where the payload of record `record` (from 1) of a file of one-piece records starts."""
+    data = path.read_bytes()
+    at = 0
+    for _ in range(record - 1):
+        at += 8 + int.from_bytes(data[at : at + 4], "little")
+    return at + 4
+
+
+@pytest.mark.parametrize(
+    "file, record, point, field, message",
+    [
+        # Task 1's first point of its second row, global i 4 of face 1,
+        # which task 0 gives first.
+        ("vrbls01.0001", 1, (1, 0), "pd",
+         r"vrbls01\.0001 record 1 \(pd\) at i 4, j 1, face 1: 1234\.5 .*but the tile that gives "
+         r"the point first has"),
+        # The ring of task 1's mask block, which must read +0.0.
+        ("const.0001", 165, (0, 3), "hbmsk",
+         r"const\.0001 record 165 \(hbmsk\) at i 7, j 0, face 1: 1234\.5 .*but the hand-out of "
+         r"the masked field leaves 0\.0"),
+    ],
+)
+def test_tiles_that_disagree(run, file, record, point, field, message):
+    path = run / file
     data = bytearray(path.read_bytes())
-    at = 4 + 4 * (1 * 7 + 0)
+    jl, il = point
+    at = payload_offset(path, record) + 4 * (jl * 7 + il)
     data[at : at + 4] = np.float32(1234.5).tobytes()
     path.write_bytes(bytes(data))
     ds = open_run(run, source="tasks")
-    with pytest.raises(
-        DisagreementError,
-        match=r"vrbls01\.0001 record 1 \(pd\) at i 4, j 1, face 1: 1234\.5 .*but the tile that gives the point first",
-    ):
-        ds.pd.values
-    # Another face reads.
-    assert ds.pd.isel(face=2).values.shape == (11, 11)
+    with pytest.raises(DisagreementError, match=message):
+        ds[field].values
+    # The faces the change does not touch read as ever.
+    assert ds[field].isel(face=2).values.shape == (11, 11)
