@@ -44,18 +44,26 @@ if what == "open":
     out["s"] = time.perf_counter() - t0; out["bytes"] = private() - m0
 elif what in ("load", "fromfile"):
     ds = xr.open_dataset(run, engine="zelbrix")
+    # Both warmed up alike: the first read through xarray and numpy.
+    ds.pd.isel(face=0).values
     if what == "load":
         t0 = time.perf_counter(); ds.t.load(); out["s"] = time.perf_counter() - t0
     else:
-        # The bytes of t where the input file holds them (one record piece at this grid).
+        # The same bytes where the input files hold them (one record piece
+        # each at this grid): t, and hlam and hphi, which ds.t carries as lon and lat.
         lay = Layout(ds.attrs)
-        placed, _ = lay.record_items(lay.inputs[0]["records"][0]["items"])
-        offset = next(o for it, o in placed if it.get("field") == "t")
-        count = int(np.prod(lay.dims("t")))
+        spans = []
+        for f in lay.inputs:
+            placed, _ = lay.record_items(f["records"][0]["items"])
+            for it, offset in placed:
+                field = it.get("field")
+                if field in ("t", "hlam", "hphi") and lay.fields[field]["input"]["file"] == f["name"]:
+                    spans.append((f["name"], offset, int(np.prod(lay.dims(field)))))
         t0 = time.perf_counter()
-        with open(os.path.join(run, lay.inputs[0]["name"]), "rb") as f:
-            f.seek(4 + offset)
-            np.fromfile(f, "<f4", count)
+        for name, offset, count in spans:
+            with open(os.path.join(run, name), "rb") as f:
+                f.seek(4 + offset)
+                np.fromfile(f, "<f4", count)
         out["s"] = time.perf_counter() - t0
 elif what == "level":
     ds = xr.open_dataset(run, engine="zelbrix", source="tasks")
