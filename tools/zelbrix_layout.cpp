@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "companion/paths.h"
 #include "describe/describe.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   zb::cli::add_from_option(app, from);
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
+    if (!dir.empty()) zb::companion::require_directory(dir);
     const std::string out =
         dir.empty() ? zb::describe::layout_json()
                     : zb::describe::run_json(prog.grid_for(dir), dir, zb::gather::from_name(from));
