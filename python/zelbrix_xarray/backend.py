@@ -14,7 +14,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from .errors import NotARunError, ZelbrixError
+from .errors import NotARunError
 from .layout import Layout, described, run_facts
 from .sources import DTYPES, InputSource, TaskSource
 
@@ -31,7 +31,7 @@ def _positions(key, size):
 class FaceArray(BackendArray):
     """A field on the faces: (face, [level,] y, x), read a face's rows at a time."""
 
-    def __init__(self, source, field, shape, dtype, lock=None):
+    def __init__(self, source, field, shape, dtype):
         self.source, self.field = source, field
         self.shape, self.dtype = shape, dtype
         self.levels = len(shape) == 4

@@ -7,7 +7,7 @@ import os
 
 import numpy as np
 
-from .errors import DisagreementError, GridError, RunFileError
+from .errors import DisagreementError, GridError
 from .records import RecordFile
 
 DTYPES = {"real": np.dtype("<f4"), "integer": np.dtype("<i4"), "logical": np.dtype("<i4")}
