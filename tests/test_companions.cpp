@@ -251,6 +251,25 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
     // more, then the summary.
     EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 22) << c.what;
   }
+
+  // A run that stopped after task 12, checked without --grid: the grid is
+  // still read from its files, and the missing task files are named.
+  TempDir d(own("verify_stopped"));
+  fs::copy(dir_->path, d.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    const std::string n = e.path().filename().string();
+    const std::size_t dot = n.rfind('.');
+    if (n == "dgnsserver.dat" ||
+        (dot != std::string::npos && n.size() == dot + 5 && n[dot + 1] >= '0' &&
+         n[dot + 1] <= '9' && std::stoi(n.substr(dot + 1)) > 12)) {
+      fs::remove(e.path());
+    }
+  }
+  const RunResult r = run_in(d.path, {ZELBRIX_VERIFY, d.path}, "");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("vrbls01.0013: no such file\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("init_out.dat"), std::string::npos) << r.out;
 }
 
 // Whatever stops a companion's body ends in one line naming the program and
