@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buildinfo/identity.h"
 #include "check/scanner.h"
 #include "cli/cli.h"
 #include "small_grid.h"
@@ -436,7 +437,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     const std::string name = fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
-    EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
+    EXPECT_EQ(r.out, name + " " + kVersion + ", commit " + zb::build::commit() + "\n") << prog;
     r = run_in(dir, {prog, "--help"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;
