@@ -66,6 +66,14 @@ for p in "${programs[@]}"; do
   [[ -x $root/usr/bin/$p ]] || { echo "$deb holds no usr/bin/$p" >&2; exit 1; }
   [[ -f $root/usr/share/man/man1/$p.1.gz ]] || { echo "$deb holds no man page $p.1.gz" >&2; exit 1; }
 done
+# The Slurm job script, and the modulefile written for the package's prefix.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+sbatch_script=$root/usr/share/doc/zelbrix/examples/slurm/zelbrix.sbatch
+modulefile=$root/usr/share/modules/modulefiles/zelbrix/$version
+[[ -f $sbatch_script ]] && grep -q '^srun --mpi=pmix zelbrix_mpi < stdin.txt' "$sbatch_script" ||
+  { echo "$deb holds no Slurm job script" >&2; exit 1; }
+[[ -f $modulefile ]] && grep -q '^set prefix {/usr}$' "$modulefile" ||
+  { echo "$deb holds no modulefile for /usr" >&2; exit 1; }
 bin="$root/usr/bin"
 if [[ $(id -u) -eq 0 ]] && ! dpkg-query -W zelbrix >/dev/null 2>&1; then
   quiet dpkg -i "$deb"
