@@ -265,7 +265,8 @@ TEST_F(UnderSlurm, TimeLimitReachedAndANodeCutOff) {
 // job's processes there and its file-system client are killed at once. The
 // job fails; submitted again on the node left, it completes.
 TEST_F(UnderSlurm, NodeLostThenResubmittedOnTheNodeLeft) {
-  start(2, 10);
+  // The controller declares the node down soon after its last answer.
+  start(2, 20);
   const std::string d = run_dir("lost"), held = dir_.file("held_lost");
   // Without the requeue Slurm does by default, which would keep the job
   // waiting for its second node, so that its end shows.
