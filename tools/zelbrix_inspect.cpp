@@ -119,13 +119,12 @@ int show_builds(const zb::cli::Program& prog, const std::vector<std::string>& fi
 
 int main(int argc, char** argv) {
   Options o;
-  zb::cli::Program prog(
-      "zelbrix-inspect",
-      "Lists the records of zelbrix record files: for the inputs, the per-task "
-      "files and dgnsserver.dat also every item with its type, shape and "
-      "statistics; for SICE_ZELBRIX.txt its size and lines.",
-      "FILE... [--build] [--json] [--per-level] [--record N --item NAME [--level N] "
-      "[--face N]] [OPTIONS]");
+  zb::cli::Program prog("zelbrix-inspect",
+                        "Lists the records of zelbrix record files: for the inputs, the per-task "
+                        "files and dgnsserver.dat also every item with its type, shape and "
+                        "statistics; for SICE_ZELBRIX.txt its size and lines.",
+                        "FILE... [--json] [--per-level] [--record N --item NAME [--level N] "
+                        "[--face N]] [OPTIONS]");
   add_options(prog, o);
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
