@@ -75,6 +75,15 @@ if [[ $sets == all ]]; then
   # The cluster tests (label cluster) join their namespaces with veth pairs
   # and a bridge.
   need iproute2 /usr/sbin/ip
+  # The Slurm tests (label slurm) start munged, slurmctld and a slurmd a
+  # node; srun launches the MPI tool through PMIx. The install test loads
+  # the modulefile the build makes.
+  need munge /usr/sbin/munged
+  need slurmctld /usr/sbin/slurmctld
+  need slurmd /usr/sbin/slurmd
+  need slurm-client /usr/bin/sbatch
+  need slurm-wlm-basic-plugins '/usr/lib/x86_64-linux-gnu/slurm-wlm/mpi_pmix*.so'
+  need environment-modules /usr/share/modules/init/sh
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -76,6 +76,14 @@ done
 grep -qx 'zelbrix = zelbrix_xarray.backend:ZelbrixBackendEntrypoint' \
   "$root/$py"/zelbrix_xarray-*.dist-info/entry_points.txt ||
   { echo "$deb: no xarray entry point for zelbrix" >&2; exit 1; }
+# The Slurm job script, and the modulefile written for the package's prefix.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+sbatch_script=$root/usr/share/doc/zelbrix/examples/slurm/zelbrix.sbatch
+modulefile=$root/usr/share/modules/modulefiles/zelbrix/$version
+[[ -f $sbatch_script ]] && grep -q '^srun --mpi=pmix zelbrix_mpi < stdin.txt' "$sbatch_script" ||
+  { echo "$deb holds no Slurm job script" >&2; exit 1; }
+[[ -f $modulefile ]] && grep -q '^set prefix {/usr}$' "$modulefile" ||
+  { echo "$deb holds no modulefile for /usr" >&2; exit 1; }
 bin="$root/usr/bin"
 pyenv=(env "PYTHONPATH=$root/$py" "ZELBRIX_LAYOUT=$root/usr/bin/zelbrix-layout")
 if [[ $(id -u) -eq 0 ]] && ! dpkg-query -W zelbrix >/dev/null 2>&1; then

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buildinfo/identity.h"
 #include "check/scanner.h"
 #include "cli/cli.h"
 #include "small_grid.h"
@@ -251,6 +252,25 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
     // more, then the summary.
     EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 22) << c.what;
   }
+
+  // A run that stopped after task 12, checked without --grid: the grid is
+  // still read from its files, and the missing task files are named.
+  TempDir d(own("verify_stopped"));
+  fs::copy(dir_->path, d.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    const std::string n = e.path().filename().string();
+    const std::size_t dot = n.rfind('.');
+    if (n == "dgnsserver.dat" ||
+        (dot != std::string::npos && n.size() == dot + 5 && n[dot + 1] >= '0' &&
+         n[dot + 1] <= '9' && std::stoi(n.substr(dot + 1)) > 12)) {
+      fs::remove(e.path());
+    }
+  }
+  const RunResult r = run_in(d.path, {ZELBRIX_VERIFY, d.path}, "");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("vrbls01.0013: no such file\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("init_out.dat"), std::string::npos) << r.out;
 }
 
 // Whatever stops a companion's body ends in one line naming the program and
@@ -417,7 +437,7 @@ TEST_F(GoodRun, BadArgumentsAndFilesGiveOneLineErrors) {
     const std::string name = fs::path(prog).filename().string();
     RunResult r = run_in(dir, {prog, "--version"}, "");
     EXPECT_EQ(r.status, 0) << prog;
-    EXPECT_EQ(r.out, name + " " + kVersion + "\n") << prog;
+    EXPECT_EQ(r.out, name + " " + kVersion + ", commit " + zb::build::commit() + "\n") << prog;
     r = run_in(dir, {prog, "--help"}, "");
     EXPECT_EQ(r.status, 0) << prog;
     EXPECT_NE(r.out.find("--grid"), std::string::npos) << prog;

@@ -5,6 +5,11 @@
 //   When the tool is about to open <name>, write one byte to descriptor
 //   <out> and wait for one byte on descriptor <in>: the test acts on the
 //   files while the tool stands at a known point.
+// ZBTEST_PAUSE_AT=<name>, ZBTEST_PAUSE_FILES=<out>,<in>
+//   The same with files opened at that moment, for a process started where
+//   no descriptor can be handed to it (by a batch system on another node):
+//   <out> is appended to, <in> (a FIFO) opened for reading and writing, so
+//   that the process waits until the test writes to it, or for ever.
 // ZBTEST_SHORT_SIZE=<bytes>, ZBTEST_SHORT_AFTER=<n>, ZBTEST_SHORT_THREADS=any|other
 //   Memory is short for blocks of exactly <bytes>: after <n> such requests
 //   have been granted, every further one fails, in any thread or only in
@@ -18,6 +23,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" void* __libc_malloc(std::size_t);
 
@@ -27,12 +33,22 @@ void pause_before(const char* path) {
   static std::atomic<bool> paused{false};
   const char* at = std::getenv("ZBTEST_PAUSE_AT");
   const char* fds = std::getenv("ZBTEST_PAUSE_FDS");
-  if (at == nullptr || fds == nullptr || std::strcmp(at, path) != 0 || paused.exchange(true)) {
+  const char* files = std::getenv("ZBTEST_PAUSE_FILES");
+  if (at == nullptr || (fds == nullptr && files == nullptr) || std::strcmp(at, path) != 0 ||
+      paused.exchange(true)) {
     return;
   }
-  const int out = std::atoi(fds);
-  const char* comma = std::strchr(fds, ',');
-  const int in = comma != nullptr ? std::atoi(comma + 1) : -1;
+  int out = -1, in = -1;
+  if (fds != nullptr) {
+    out = std::atoi(fds);
+    const char* comma = std::strchr(fds, ',');
+    in = comma != nullptr ? std::atoi(comma + 1) : -1;
+  } else if (const char* comma = std::strchr(files, ',')) {
+    // openat: the hooks below take open and open64 only.
+    const std::string out_path(files, comma);
+    out = ::openat(AT_FDCWD, out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    in = ::openat(AT_FDCWD, comma + 1, O_RDWR | O_CLOEXEC);
+  }
   char byte = 'p';
   if (::write(out, &byte, 1) == 1) {
     while (::read(in, &byte, 1) < 0) {

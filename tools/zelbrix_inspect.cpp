@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "buildinfo/identity.h"
 #include "cli/cli.h"
 #include "companion/text.h"
 #include "inspect/inspect.h"
@@ -17,12 +20,16 @@ struct Options {
   std::vector<std::string> files;
   zb::inspect::Options listing;
   bool old_levels = false;
+  bool builds = false;
 };
 
 void add_options(zb::cli::Program& prog, Options& o) {
   CLI::App& app = prog.app();
   zb::inspect::Options& opt = o.listing;
   app.add_option("FILE", o.files, "record files to look into")->required();
+  app.add_flag("--build", o.builds,
+               "the FILEs are zelbrix programs: print the build each comes from (version, "
+               "commit, build type, grid and run constants)");
   app.add_flag("--json", opt.json, "the listing and statistics as JSON");
   app.add_flag("--per-level", opt.levels, "statistics also per level of items with levels");
   // The old name of --per-level, which elsewhere names levels to draw.
@@ -74,6 +81,40 @@ int list_files(const zb::cli::Program& prog, const std::vector<std::string>& fil
   return status;
 }
 
+// Each program's path, then its build identity a line each, indented. A
+// file without one is a finding; a file that cannot be read, unusable.
+int show_builds(const zb::cli::Program& prog, const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      prog.complain(f + ": cannot be read: " + zb::companion::system_text(errno));
+      status = std::max(status, static_cast<int>(zb::companion::Status::unusable));
+      continue;
+    }
+    const std::optional<std::string> id = zb::build::find_identity(bytes);
+    if (!id) {
+      prog.complain(f + ": no zelbrix build identity in it; is it a zelbrix program?");
+      status = std::max(status, static_cast<int>(zb::companion::Status::finding));
+      continue;
+    }
+    std::string out = f + "\n";
+    for (std::size_t at = 0; at < id->size();) {
+      const std::size_t end = id->find('\n', at);
+      out += "  " + id->substr(at, end - at) + "\n";
+      at = end == std::string::npos ? id->size() : end + 1;
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  if (std::fflush(stdout) != 0) {
+    throw zb::companion::Error(
+        "cannot write the build identity: " + zb::companion::system_text(errno) +
+        "; check where standard output goes");
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +133,7 @@ int main(int argc, char** argv) {
           "--levels is now --per-level here (--levels names levels to draw); "
           "give --per-level");
     }
+    if (o.builds) return show_builds(prog, o.files);
     return list_files(prog, o.files, o.listing);
   });
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "buildinfo/identity.h"
 #include "cli/from.h"
 #include "cli/run.h"
 #include "cli/suggest.h"
@@ -89,7 +90,8 @@ Program::Program(std::string name, std::string description, std::string usage)
       app_(std::move(description), name_),
       grid_(configured_grid()) {
   app_.formatter(std::make_shared<Usage>(usage_));
-  app_.set_version_flag("--version", name_ + " " ZELBRIX_VERSION);
+  app_.set_version_flag("--version",
+                        name_ + " " ZELBRIX_VERSION ", commit " + std::string(build::commit()));
   app_.add_option("--grid", grid_text_,
                   "grid values im,jm,nm,lm,ilm,jlm,ixm,jym (default: read from the run's "
                   "files, else " +

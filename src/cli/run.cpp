@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -212,6 +213,16 @@ struct Sizes {
   std::int64_t h = 0, in_lm = 0;
 };
 
+// The grid of these eight values, kept when it is a valid one (each value
+// already known to fit 32 bits).
+void keep_if_valid(std::vector<Grid>& found, const std::array<std::int64_t, 8>& v) {
+  const Grid g{static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+               static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3]),
+               static_cast<std::int32_t>(v[4]), static_cast<std::int32_t>(v[5]),
+               static_cast<std::int32_t>(v[6]), static_cast<std::int32_t>(v[7])};
+  if (grid_problem(g) == nullptr) found.push_back(g);
+}
+
 // Grids whose tasks, tile block of `plane` points and `lm` layers (-1 when
 // the inputs and the tiles disagree on them) fit, and whose level has the
 // inputs' h points when they told it.
@@ -227,11 +238,31 @@ std::vector<Grid> grids_of_tiles(std::int32_t tasks, std::int64_t plane, std::in
         const std::int64_t im = ixm * (ilm - 1) + 1, jm = jym * (jlm - 1) + 1;
         if (in.known && (im + 2) * (jm + 2) * nm != in.h) continue;
         if (im > INT32_MAX || jm > INT32_MAX) continue;
-        const Grid g{static_cast<std::int32_t>(im),  static_cast<std::int32_t>(jm),
-                     static_cast<std::int32_t>(nm),  static_cast<std::int32_t>(lm),
-                     static_cast<std::int32_t>(ilm), static_cast<std::int32_t>(jlm),
-                     static_cast<std::int32_t>(ixm), static_cast<std::int32_t>(jym)};
-        if (grid_problem(g) == nullptr) found.push_back(g);
+        keep_if_valid(found, {im, jm, nm, lm, ilm, jlm, ixm, jym});
+      }
+    }
+  }
+  return found;
+}
+
+// A run that stopped part way leaves fewer per-task files than its grid has
+// tasks: grids whose level has the inputs' h points, whose tile block has
+// `plane` points and `lm` layers, and whose tasks are at least the `tasks`
+// that the highest tag found says.
+std::vector<Grid> grids_of_unfinished_tiles(std::int32_t tasks, std::int64_t plane, std::int64_t lm,
+                                            const Sizes& in) {
+  std::vector<Grid> found;
+  if (!in.known || lm < 1) return found;
+  for (std::int64_t nm : divisors(in.h)) {
+    for (std::int64_t a : divisors(in.h / nm)) {
+      const std::int64_t im = a - 2, jm = in.h / nm / a - 2;
+      if (im < 2 || jm < 2 || im > INT32_MAX || jm > INT32_MAX) continue;
+      for (std::int64_t p : divisors(plane)) {
+        const std::int64_t ilm = p - 2, jlm = plane / p - 2;
+        if (ilm < 2 || jlm < 2 || (im - 1) % (ilm - 1) != 0 || (jm - 1) % (jlm - 1) != 0) continue;
+        const std::int64_t ixm = (im - 1) / (ilm - 1), jym = (jm - 1) / (jlm - 1);
+        if (nm * ixm * jym < tasks) continue;
+        keep_if_valid(found, {im, jm, nm, lm, ilm, jlm, ixm, jym});
       }
     }
   }
@@ -315,6 +346,7 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
     std::int64_t lm = tile_sol[0].second != 0 ? tile_sol[0].second : in.in_lm;
     if (in.known && in.in_lm != 0 && lm != in.in_lm) lm = -1;  // the two disagree
     found = grids_of_tiles(tasks, tile_sol[0].first, lm, in);
+    if (found.empty()) found = grids_of_unfinished_tiles(tasks, tile_sol[0].first, lm, in);
     fit.tiles_read = true;
   } else if (in.in_lm != 0) {
     found = grids_of_inputs(in, built);

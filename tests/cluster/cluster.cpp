@@ -184,6 +184,10 @@ std::string Cluster::network() {
   return kStorageAddress;
 }
 
+std::string Cluster::address(int node) const { return node_address(node); }
+std::string Cluster::storage_address() { return kStorageAddress; }
+std::string Cluster::subnet() { return kSubnet; }
+
 std::vector<std::string> Cluster::launch(int ranks, const std::vector<int>& nodes,
                                          const std::vector<std::string>& program) const {
   std::string name = root_ + "/hostfile";
@@ -265,6 +269,16 @@ Cluster::~Cluster() {
 }
 
 // ---------------------------------------------------------------------------
+
+long count_of(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 Job::Job(const std::vector<std::string>& argv, const std::string& dir,
          const std::string& stdin_path, const std::string& streams) {

@@ -57,6 +57,11 @@ class Cluster {
   storage::Gluster& storage() { return *gluster_; }
   int nodes() const { return static_cast<int>(nodes_.size()); }
   std::string host_name(int node) const { return "zbnode" + std::to_string(node); }
+  // The node's address on the cluster's subnet; the storage node's (this
+  // process's network namespace); the subnet, as Open MPI takes it.
+  std::string address(int node) const;
+  static std::string storage_address();
+  static std::string subnet();
 
   // The launcher's command: `ranks` processes of `program` over the nodes
   // given, spread over them a process at a time in the order given.
@@ -86,6 +91,11 @@ class Cluster {
   std::vector<Holder> nodes_;
   std::unique_ptr<storage::Gluster> gluster_;
 };
+
+// How often `what` occurs in `text`.
+long count_of(const std::string& text, const std::string& what);
+// The seconds since `t0`.
+double seconds_since(std::chrono::steady_clock::time_point t0);
 
 // A command started in the background in `dir`, on the standard input
 // `stdin_path`, its streams in files under `streams`; killed (SIGKILL) if

@@ -37,12 +37,6 @@ using storage::Outcome;
 
 const char* const kCompletion = " FINISH DECOMPOSITION";
 
-long count_of(const std::string& text, const std::string& what) {
-  long n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::vector<int> first_nodes(int n) {
   std::vector<int> v(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = k;
@@ -109,10 +103,6 @@ class OnACluster : public ::testing::Test {
     Job job = start(ranks, nodes, program, dir);
     if (!job.wait(120s)) ADD_FAILURE() << "the job did not end within 120 s";
     return job.outcome();
-  }
-
-  static double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
   TempDir dir_{"cluster"};
