@@ -66,18 +66,14 @@ struct Plan {
 
 // Task `task`'s file `f` through the image: value records copied, tile
 // records cut into it; then written at once. Counts the tiles in `k`.
-void write_through_image(const TaskFile& f, FieldStore& store, const Plan& plan,
+void write_through_image(const TaskFile& f, FieldStore& store, [[maybe_unused]] const Plan& plan,
                          const TaskTile& task, std::string_view name, RecordImage& image,
                          std::size_t& k) {
   open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
   std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
-      items.clear();
-      for (const ItemDef& it : e.items) {
-        items.push_back(CItem{item_source(it, store),
-                              static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
-      }
+      value_items(e, store, items);
       image.add(items, at(e.stmt));
       continue;
     }
