@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -330,9 +331,9 @@ TEST(MappedInputs, FileEndingInsideAnItem) {
   }
 }
 
-// Short memory for the tile buffers of the task loop. When only the second
-// thread cannot have its buffers, the writing thread cuts the remaining
-// tiles itself and the run is complete. When no thread can, the run fails
+// Short memory in the task loop. Without its image (one buffer, the size of
+// the largest per-task file) the loop writes record by record and the run is
+// complete. When the tile buffers of that way are short too, the run fails
 // with the allocation line at the first such tile, with exactly the files
 // that one thread leaves: "vrbls01.0000" holding its first record.
 TEST(TileBuffers, ShortMemory) {
@@ -340,21 +341,27 @@ TEST(TileBuffers, ShortMemory) {
   GTEST_SKIP() << "the sanitizer owns the allocator; the shortage hook is not built";
 #endif
   const std::string lm_tile = std::to_string(7 * 7 * 3 * 4);  // 588 bytes
+  std::string image;
+  {
+    ToolDir sizes("sizes");
+    ASSERT_EQ(sizes.tool({}).status, 0);
+    std::uintmax_t largest = 0;
+    for (const auto& e : fs::directory_iterator(sizes.dir.path)) {
+      if (e.path().extension() == ".0000") largest = std::max(largest, e.file_size());
+    }
+    image = std::to_string(largest);
+  }
   const struct {
     const char* what;
-    const char* after;
-    const char* threads;
+    std::string sizes;
     bool completes;
   } cases[] = {
-      {"second thread short from the start", "0", "other", true},
-      {"second thread short in the fifth task", "30", "other", true},
-      {"every thread short", "0", "any", false},
+      {"the image short", image, true},
+      {"the image and the tile buffers short", image + "," + lm_tile, false},
   };
   for (const auto& c : cases) {
     ToolDir run("short");
-    RunResult r =
-        run.tool({"ZBTEST_SHORT_SIZE=" + lm_tile, std::string("ZBTEST_SHORT_AFTER=") + c.after,
-                  std::string("ZBTEST_SHORT_THREADS=") + c.threads});
+    RunResult r = run.tool({"ZBTEST_SHORT_SIZE=" + c.sizes, "ZBTEST_SHORT_AFTER=0"});
     if (c.completes) {
       EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
       EXPECT_EQ(r.err, "") << c.what;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -379,74 +380,84 @@ TEST_F(RecordFiles, TransfersThatMoveNothing) {
   }
 }
 
-// Records framed ahead and written together leave exactly what writing them
-// one at a time leaves: the same bytes, and where the file cannot grow past
-// a size (the process's file size limit stands in for a full disk), the same
-// bytes before that point and the same report, naming the record that the
-// first byte not written belongs to.
-TEST_F(RecordFiles, FramedRecordsFailLikeRecordsPutOneAtATime) {
+// Records laid out in an image and written together leave exactly what
+// writing them one at a time leaves: the same bytes, pieces included, and
+// where the file cannot grow past a size (the process's file size limit
+// stands in for a full disk), the same bytes before that point and the same
+// report, naming the record that the first byte not written belongs to.
+TEST_F(RecordFiles, ImagedRecordsFailLikeRecordsPutOneAtATime) {
   const std::int32_t first = 8, three[] = {1, 2, 3}, last = 4;
   std::vector<std::int32_t> arr(1250, 6);
+  std::iota(arr.begin(), arr.end(), 0);
   const struct {
     std::vector<CItem> items;
     Site site;
+    bool in_place;  // its payload filled in by the caller
   } records[] = {
-      {{citem(three, 3)}, {"a2al", 36}},
-      {{citem(arr.data(), arr.size())}, {"zelbrix", 322}},
-      {{}, {"zelbrix", 326}},
-      {{citem(&last)}, {"a2aloc", 37}},
+      {{citem(three, 3)}, {"a2al", 36}, true},
+      {{citem(arr.data(), arr.size())}, {"zelbrix", 322}, false},
+      {{}, {"zelbrix", 326}, false},
+      {{citem(&last)}, {"a2aloc", 37}, true},
   };
-  // The framed form: each record's word, payload and word.
-  std::vector<std::uint32_t> framing;
-  for (const auto& r : records) {
-    std::uint64_t payload = 0;
-    for (const CItem& it : r.items) payload += it.bytes;
-    framing.push_back(zb::leading_word(payload, false));
-  }
-  std::vector<CItem> bytes;
-  std::vector<zb::FramedRecord> table;
-  std::uint64_t end = 0;
-  for (std::size_t k = 0; k < std::size(records); ++k) {
-    bytes.push_back(citem(&framing[k]));
-    for (const CItem& it : records[k].items) {
-      bytes.push_back(it);
-      end += it.bytes;
-    }
-    bytes.push_back(citem(&framing[k]));
-    end += 8;
-    table.push_back({end, records[k].site});
-  }
-  // A record put alone first: the framed ones continue its count. The file
-  // may hold only `limit` bytes.
-  const auto run = [&](const std::string& name, bool framed, rlim_t limit) {
+  // A record put alone first: the imaged ones continue its count. The file
+  // may hold only `limit` bytes; pieces hold at most `piece` bytes.
+  const auto run = [&](const std::string& name, bool imaged, rlim_t limit, std::uint64_t piece) {
     return child([&] {
       ::signal(SIGXFSZ, SIG_IGN);
       zb::open_stream(12, path(name), "unformatted", "", {"zelbrix", 340});
       zb::put_record(12, {{citem(&first)}}, {"zelbrix", 341});
       const rlimit lim{limit, RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &lim);
-      if (framed) {
-        zb::put_framed(12, bytes, table);
+      if (imaged) {
+        zb::RecordImage image(piece);
+        std::uint64_t room = 0;
+        for (const auto& r : records) {
+          std::uint64_t payload = 0;
+          for (const CItem& it : r.items) payload += it.bytes;
+          room += zb::RecordImage::room(payload);
+        }
+        if (!image.hold(room)) ::_exit(99);
+        for (const auto& r : records) {
+          if (!r.in_place) {
+            image.add(r.items, r.site);
+            continue;
+          }
+          auto* p = static_cast<char*>(image.add_payload(r.items[0].bytes, r.site));
+          std::memcpy(p, r.items[0].addr, r.items[0].bytes);
+        }
+        image.put(12);
       } else {
-        for (const auto& r : records) zb::put_record(12, r.items, r.site);
+        for (const auto& r : records) zb::detail::put_record_pieces(12, r.items, r.site, piece);
       }
       zb::close_stream(12, {"zelbrix", 342});
     });
   };
-  // The first record ends at 12; then 20, 5008, 8 and 12 bytes.
-  for (const rlim_t limit : {12, 14, 20, 31, 32, 33, 5036, 5039, 5040, 5044, 5048, 5057, 5060}) {
-    const std::string at = std::to_string(limit);
-    const RunResult alone = run("alone." + at, false, limit);
-    const RunResult together = run("together." + at, true, limit);
-    EXPECT_EQ(together.status, alone.status) << at;
-    EXPECT_EQ(together.err, std::regex_replace(alone.err, std::regex("alone\\."), "together."))
-        << at;
-    EXPECT_EQ(hex(read_file(path("together." + at))), hex(read_file(path("alone." + at)))) << at;
+  // Whole records: the first record ends at 12; then 20, 5008, 8 and 12
+  // bytes. In pieces of 7 bytes the second record ends at 40.
+  const struct {
+    std::uint64_t piece;
+    std::vector<rlim_t> limits;
+  } cases[] = {
+      {zb::kMaxPiece, {12, 14, 20, 31, 32, 33, 5036, 5039, 5040, 5044, 5048, 5057, 5060, 1 << 20}},
+      {7, {12, 23, 27, 31, 39, 40, 44, 60, 1000, 1 << 20}},
+      {5000, {12, 32, 5036, 5040, 5044, 5056, 1 << 20}},
+  };
+  for (const auto& c : cases) {
+    for (const rlim_t limit : c.limits) {
+      const std::string at = std::to_string(c.piece) + "." + std::to_string(limit);
+      const RunResult alone = run("alone." + at, false, limit, c.piece);
+      const RunResult together = run("together." + at, true, limit, c.piece);
+      EXPECT_EQ(together.status, alone.status) << at;
+      EXPECT_EQ(together.err, std::regex_replace(alone.err, std::regex("alone\\."), "together."))
+          << at;
+      EXPECT_EQ(hex(read_file(path("together." + at))), hex(read_file(path("alone." + at)))) << at;
+    }
   }
   // Below the end every case fails, one of them in each record.
-  EXPECT_NE(run("x", true, 5048).err.find("record = 5\n In source file a2aloc, at line number 37"),
+  EXPECT_NE(run("x", true, 5048, zb::kMaxPiece)
+                .err.find("record = 5\n In source file a2aloc, at line number 37"),
             std::string::npos);
-  const RunResult whole = run("whole", true, 1 << 20);
+  const RunResult whole = run("whole", true, 1 << 20, zb::kMaxPiece);
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(read_file(path("whole")).size(), 5060u);
 }

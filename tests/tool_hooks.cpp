@@ -10,13 +10,11 @@
 //   no descriptor can be handed to it (by a batch system on another node):
 //   <out> is appended to, <in> (a FIFO) opened for reading and writing, so
 //   that the process waits until the test writes to it, or for ever.
-// ZBTEST_SHORT_SIZE=<bytes>, ZBTEST_SHORT_AFTER=<n>, ZBTEST_SHORT_THREADS=any|other
-//   Memory is short for blocks of exactly <bytes>: after <n> such requests
-//   have been granted, every further one fails, in any thread or only in
-//   threads other than the main one.
+// ZBTEST_SHORT_SIZE=<bytes>[,<bytes>...], ZBTEST_SHORT_AFTER=<n>
+//   Memory is short for blocks of exactly these sizes: after <n> such
+//   requests have been granted, every further one fails.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,14 +65,23 @@ int forward_open(const char* name, const char* path, int flags, va_list ap) {
 }
 
 struct Shortage {
-  std::size_t size = 0;
+  std::size_t sizes[4] = {};
   long after = 0;
-  bool other_threads_only = false;
   Shortage() {
-    if (const char* s = std::getenv("ZBTEST_SHORT_SIZE")) size = std::strtoul(s, nullptr, 10);
-    if (const char* s = std::getenv("ZBTEST_SHORT_AFTER")) after = std::strtol(s, nullptr, 10);
-    const char* t = std::getenv("ZBTEST_SHORT_THREADS");
-    other_threads_only = t != nullptr && std::strcmp(t, "other") == 0;
+    const char* s = std::getenv("ZBTEST_SHORT_SIZE");
+    for (std::size_t& size : sizes) {
+      if (s == nullptr || *s == '\0') break;
+      char* end = nullptr;
+      size = std::strtoul(s, &end, 10);
+      s = *end == ',' ? end + 1 : nullptr;
+    }
+    if (const char* a = std::getenv("ZBTEST_SHORT_AFTER")) after = std::strtol(a, nullptr, 10);
+  }
+  bool short_of(std::size_t n) const {
+    for (std::size_t size : sizes) {
+      if (size != 0 && size == n) return true;
+    }
+    return false;
   }
 };
 
@@ -98,12 +105,7 @@ ZBTEST_OPEN(open64)
 extern "C" void* malloc(std::size_t n) {
   static const Shortage shortage;
   static std::atomic<long> granted{0};
-  if (shortage.size != 0 && n == shortage.size) {
-    const bool main_thread = ::syscall(SYS_gettid) == ::getpid();
-    if (!(shortage.other_threads_only && main_thread) && granted.fetch_add(1) >= shortage.after) {
-      return nullptr;
-    }
-  }
+  if (shortage.short_of(n) && granted.fetch_add(1) >= shortage.after) return nullptr;
   return __libc_malloc(n);
 }
 #endif

@@ -1,6 +1,5 @@
 #include "decomp/extract.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -16,48 +15,70 @@ namespace {
 constexpr std::int64_t kBI = cfg::ilm + 2;
 constexpr std::int64_t kBJ = cfg::jlm + 2;
 constexpr std::int64_t kBlock = kBI * kBJ;
+// How many rows ahead of the one being cut the next are asked for. The cut
+// is bound by the wait for each row's first bytes, not by the copy: with
+// the rows to come already on their way, those waits overlap.
+constexpr std::int64_t kRowsAhead = 8;
 
-// Blocks of `count` tasks of one tile row: task x's block begins at column
-// imin[x] of rows jmin ... jmin + jlm + 1 and goes to al[x]. Each source row
-// is taken once for all the tasks, in task order, so a point of the masked
-// field that two tasks share is handed to the earlier one, as if the tasks
-// were cut one after another.
+// Asks for the block's stretch of the row `ahead` rows past row jl of level
+// l (counting on across levels), when the slice lies whole in memory: `base`
+// is then its first byte, else null and nothing is asked. Only a hint: an
+// address past the block's rows is never read.
+void ask_ahead(const unsigned char* base, const FieldRows& a, std::int64_t l, std::int64_t jl,
+               std::int32_t imin, std::int32_t jmin, std::int32_t n, std::int32_t lmax) {
+  if (base == nullptr) return;
+  jl += kRowsAhead;
+  l += jl / kBJ;
+  jl %= kBJ;
+  if (l >= lmax) return;
+  const unsigned char* p =
+      base +
+      static_cast<std::uint64_t>((l * a.nm + (n - 1)) * a.face_rows + jmin + jl) * a.row_bytes +
+      static_cast<std::uint64_t>(imin) * 4u;
+  for (std::int64_t b = 0; b < kBI * 4; b += 64) __builtin_prefetch(p + b);
+  __builtin_prefetch(p + kBI * 4 - 1);
+}
+
+// The block of a task: it begins at column imin of rows jmin ... jmin + jlm
+// + 1 and goes to `al`. The masked field's own points are handed out as
+// they are cut, so the tasks cut in task order give a point that two of
+// them share to the earlier one.
 template <bool Masked>
-void cut(const FieldRows& a, const std::int32_t* imin, std::int32_t count, std::int32_t jmin,
-         std::int32_t n, std::int32_t lmax, void* const* al) {
-  // Every block lies inside its face: rows jmin ... jmin + jlm + 1 of
+void cut(const FieldRows& a, std::int32_t imin, std::int32_t jmin, std::int32_t n,
+         std::int32_t lmax, void* al) {
+  // The block lies inside its face: rows jmin ... jmin + jlm + 1 of
   // 0 ... jm + 1, columns imin ... imin + ilm + 1 of 0 ... im + 1.
-  assert(n >= 1 && n <= a.nm && lmax >= 1 && count >= 1);
+  assert(n >= 1 && n <= a.nm && lmax >= 1);
   assert(jmin >= 0 && jmin + kBJ <= a.face_rows);
-  assert(std::all_of(imin, imin + count, [&](std::int32_t i) {
-    return i >= 0 && static_cast<std::uint64_t>(i + kBI) * 4u <= a.row_bytes;
-  }));
+  assert(imin >= 0 && static_cast<std::uint64_t>(imin + kBI) * 4u <= a.row_bytes);
+  auto* out = static_cast<word32*>(al);
+  const unsigned char* base = a.view->whole() ? a.view->base() + a.first : nullptr;
   for (std::int64_t l = 0; l < lmax; ++l) {
     for (std::int64_t jl = 0; jl < kBJ; ++jl) {
-      const std::int64_t at = kBlock * l + kBI * jl;
+      if (l == 0 && jl == 0) {
+        for (std::int64_t k = 1 - kRowsAhead; k < 0; ++k)
+          ask_ahead(base, a, 0, k, imin, jmin, n, lmax);
+      }
+      ask_ahead(base, a, l, jl, imin, jmin, n, lmax);
+      word32* dst = out + kBlock * l + kBI * jl;
       if constexpr (Masked) {
         if (jl == 0 || jl == kBJ - 1) {
-          for (std::int32_t x = 0; x < count; ++x) {
-            std::memset(static_cast<word32*>(al[x]) + at, 0, kBI * 4);
-          }
+          std::memset(dst, 0, kBI * 4);
           continue;
         }
       }
       // The masked field is private and whole, so its rows are its own
       // memory, which the hand-out writes; any other row may be stitched
       // across a piece boundary and is used up before the next is asked for.
-      auto* src = const_cast<word32*>(field_row(a, l, n, jmin + static_cast<std::int32_t>(jl)));
-      for (std::int32_t x = 0; x < count; ++x) {
-        word32* dst = static_cast<word32*>(al[x]) + at;
-        word32* from = src + imin[x];
-        if constexpr (!Masked) {
-          std::memcpy(dst, from, kBI * 4);
-        } else {
-          dst[0] = 0;
-          dst[kBI - 1] = 0;
-          std::memcpy(dst + 1, from + 1, (kBI - 2) * 4);
-          clear_handed_out(from + 1, kBI - 2);
-        }
+      auto* from =
+          const_cast<word32*>(field_row(a, l, n, jmin + static_cast<std::int32_t>(jl))) + imin;
+      if constexpr (!Masked) {
+        std::memcpy(dst, from, kBI * 4);
+      } else {
+        dst[0] = 0;
+        dst[kBI - 1] = 0;
+        std::memcpy(dst + 1, from + 1, (kBI - 2) * 4);
+        clear_handed_out(from + 1, kBI - 2);
       }
     }
   }
@@ -69,22 +90,13 @@ std::uint64_t tile_buffer_bytes(std::int32_t lmax) {
   return static_cast<std::uint64_t>(lmax) * kBlock * 4u;
 }
 
-void* acquire_tile_buffer(std::int32_t lmax) { return std::malloc(tile_buffer_bytes(lmax)); }
-
-void release_tile_buffer(void* al) { std::free(al); }
-
-void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::int32_t count,
-               std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al) {
-  if (changes_field(op)) {
-    cut<true>(a, imin, count, jmin, n, lmax, al);
-  } else {
-    cut<false>(a, imin, count, jmin, n, lmax, al);
-  }
-}
-
 void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
               std::int32_t n, std::int32_t lmax, void* al) {
-  cut_tiles(op, a, &imin, 1, jmin, n, lmax, &al);
+  if (changes_field(op)) {
+    cut<true>(a, imin, jmin, n, lmax, al);
+  } else {
+    cut<false>(a, imin, jmin, n, lmax, al);
+  }
 }
 
 Site extractor_site(Extractor op) {
@@ -92,18 +104,14 @@ Site extractor_site(Extractor op) {
   return Site{s.source, s.line};
 }
 
-void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list) {
-  const CItem rec{al, tile_buffer_bytes(lmax)};
-  put_record(list, {&rec, 1}, extractor_site(op));
-}
-
 void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
                   std::int32_t n, std::int32_t lmax, std::int32_t list) {
-  void* al = acquire_tile_buffer(lmax);
+  void* al = std::malloc(tile_buffer_bytes(lmax));
   if (al == nullptr) allocation_failure(tile_buffer_bytes(lmax));
   cut_tile(op, a, imin, jmin, n, lmax, al);
-  put_tile(op, al, lmax, list);
-  release_tile_buffer(al);
+  const CItem rec{al, tile_buffer_bytes(lmax)};
+  put_record(list, {&rec, 1}, extractor_site(op));
+  std::free(al);
 }
 
 }  // namespace zb

@@ -27,22 +27,12 @@ inline void clear_handed_out(word32* own, std::int64_t count) {
 void extract_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
                   std::int32_t n, std::int32_t lmax, std::int32_t list);
 
-// The same call in three steps, so that blocks can be cut ahead of their
-// records. The buffer is that of one call: tile_buffer_bytes(lmax) bytes,
-// nullptr when memory is short (extract_tile then fails with the
-// allocation line for that size).
+// The bytes of one call's tile record: lmax levels of a block.
 std::uint64_t tile_buffer_bytes(std::int32_t lmax);
-void* acquire_tile_buffer(std::int32_t lmax);
-void release_tile_buffer(void* al);
+// The cut of one call alone, into `al` (tile_buffer_bytes(lmax) bytes):
+// what extract_tile writes as its record.
 void cut_tile(Extractor op, const FieldRows& a, std::int32_t imin, std::int32_t jmin,
               std::int32_t n, std::int32_t lmax, void* al);
-void put_tile(Extractor op, const void* al, std::int32_t lmax, std::int32_t list);
-
-// The blocks of `count` tasks of one tile row at once, in task order: the
-// block of task x starts at column imin[x] and goes to the buffer al[x]. Each
-// row of the field is read once for all of them.
-void cut_tiles(Extractor op, const FieldRows& a, const std::int32_t* imin, std::int32_t count,
-               std::int32_t jmin, std::int32_t n, std::int32_t lmax, void* const* al);
 
 // The statement a failure report names for a record of the operation.
 Site extractor_site(Extractor op);

@@ -19,14 +19,14 @@ Pager::Pager(FieldStore& store, const std::vector<const RecordEntry*>& tiles,
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
-    // Without the pager the cutter takes its pages itself.
+    // Without the pager the writer takes its pages itself.
   }
 }
 
 Pager::~Pager() {
   {
     std::lock_guard lock(mutex_);
-    cutter_row_ = row_starts_.size();
+    writer_row_ = row_starts_.size();
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -36,8 +36,8 @@ void Pager::run() {
   for (std::size_t r = 0; r < row_starts_.size(); ++r) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return cutter_row_ + 1 >= r; });
-      if (cutter_row_ >= row_starts_.size()) return;
+      changed_.wait(lock, [&] { return writer_row_ + 1 >= r; });
+      if (writer_row_ >= row_starts_.size()) return;
     }
     bring_in(row_starts_[r]);
   }

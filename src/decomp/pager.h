@@ -1,6 +1,6 @@
 // The task loop's pager: a thread that brings in the inputs' pages one tile
-// row of tasks ahead of the cutter, so that the cutter cuts from pages already
-// mapped. What the cutter calls per group of tasks is inline here.
+// row of tasks ahead of the writing thread, so that the writer cuts from pages
+// already mapped. What the writer calls per task is inline here.
 #pragma once
 
 #include <condition_variable>
@@ -20,11 +20,11 @@ inline bool same_tile_row(const TaskTile& a, const TaskTile& b) {
 }
 
 // The pager's thread brings in the pages of the inputs' rows that each tile
-// row of tasks reads, one tile row ahead of the cutter: it starts their
-// reading from the files and maps them, so that the cutter neither waits for
+// row of tasks reads, one tile row ahead of the writer: it starts their
+// reading from the files and maps them, so that the writer neither waits for
 // the disk nor takes the page faults. Mapping the pages is work of its own
 // (the page tables of 2 GB at the production grid), which this thread does
-// while the writer waits for the cutter. It runs no more than one tile row
+// while the writer writes. It runs no more than one tile row
 // ahead, so that a process holds the pages of the rows at hand rather than a
 // whole input that, at a grid larger than memory, would be evicted again
 // before it is used. It only asks for pages: a page the file cannot deliver
@@ -39,13 +39,13 @@ class Pager {
   Pager(const Pager&) = delete;
   Pager& operator=(const Pager&) = delete;
 
-  // The cutter is at task t: from the first task of a tile row on, the
+  // The writer is at task t: from the first task of a tile row on, the
   // pager may bring in the next one.
   void at_task(std::size_t t) {
     if (t == 0 || same_tile_row(tasks_[t], tasks_[t - 1])) return;
     {
       std::lock_guard lock(mutex_);
-      ++cutter_row_;
+      ++writer_row_;
     }
     changed_.notify_all();
   }
@@ -60,7 +60,7 @@ class Pager {
   std::vector<std::size_t> row_starts_;  // the first task of each tile row
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t cutter_row_ = 0;  // the tile row the cutter is on
+  std::size_t writer_row_ = 0;  // the tile row the writer is on
   std::thread thread_;
 };
 

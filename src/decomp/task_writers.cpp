@@ -19,17 +19,21 @@ FieldRows tile_source(FieldStore& store, const RecordEntry& e) {
   return field_rows(store, e.field, e.slice);
 }
 
+void value_items(const RecordEntry& e, FieldStore& store, std::vector<CItem>& items) {
+  items.clear();
+  for (const ItemDef& it : e.items) {
+    items.push_back(CItem{item_source(it, store),
+                          static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
+  }
+}
+
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n, const TileWriter& tiles) {
   open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
   std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
-      items.clear();
-      for (const ItemDef& it : e.items) {
-        items.push_back(CItem{item_source(it, store),
-                              static_cast<std::uint64_t>(item_elements(it, store.grid())) * 4u});
-      }
+      value_items(e, store, items);
       put_record(f.unit, items, at(e.stmt));
     } else if (tiles) {
       tiles(e, f.unit);

@@ -24,6 +24,9 @@ void fill_name(char* buf, std::string_view name);
 // The slice that a tile record cuts.
 FieldRows tile_source(FieldStore& store, const RecordEntry& e);
 
+// The items of value record `e`, in `items`: where each lies, and its bytes.
+void value_items(const RecordEntry& e, FieldStore& store, std::vector<CItem>& items);
+
 // Writes one tile record of the file open on `unit`.
 using TileWriter = std::function<void(const RecordEntry& e, std::int32_t unit)>;
 

@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <numeric>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "recio/connection.h"
@@ -303,34 +304,115 @@ void put_record(std::int32_t unit, std::span<const CItem> items, Site site) {
   detail::put_record_pieces(unit, items, site, kMaxPiece);
 }
 
-void put_framed(std::int32_t unit, std::span<const CItem> bytes,
-                std::span<const FramedRecord> records) {
-  if (records.empty()) return;
-  // The records' ends are the running sums of their framed bytes, the last
-  // one the whole write.
-  assert(records.back().end ==
-         std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0},
-                         [](std::uint64_t n, const CItem& b) { return n + b.bytes; }));
-  const StmtKind kind = StmtKind::UnformattedWrite;
-  Connection& c = detail::require(unit, false, kind, records.front().site);
-  detail::apply_truncate(c, kind, records.front().site);
-  const std::int64_t before = c.counter;
-  static std::vector<iovec> iov;  // one statement at a time, as every statement
-  iov.clear();
-  for (const CItem& b : bytes) {
-    if (b.bytes != 0) iov.push_back({const_cast<void*>(b.addr), static_cast<std::size_t>(b.bytes)});
+RecordImage::RecordImage(std::uint64_t max_piece) : max_piece_(max_piece) {
+  assert(max_piece > 0 && max_piece <= kMaxPiece);
+}
+
+RecordImage::~RecordImage() { std::free(bytes_); }
+
+bool RecordImage::hold(std::uint64_t bytes) {
+  used_ = 0;
+  records_.clear();
+  if (bytes <= capacity_) return true;
+  std::free(bytes_);
+  // Taken from the platform directly: memory too short for the image is not
+  // a failure of the run, its caller then writes record by record.
+  bytes_ = static_cast<unsigned char*>(std::malloc(bytes));
+  capacity_ = bytes_ != nullptr ? bytes : 0;
+  return bytes_ != nullptr;
+}
+
+void* RecordImage::append(std::uint64_t payload, Site site) {
+  // The caller held room for every record it appends.
+  assert(used_ + room(payload) <= capacity_);
+  const std::uint64_t pieces = payload == 0 ? 1 : (payload + max_piece_ - 1) / max_piece_;
+  const std::uint32_t lead = leading_word(std::min(payload, max_piece_), pieces > 1);
+  const std::uint32_t trail = trailing_word(payload - (pieces - 1) * max_piece_, pieces > 1);
+  unsigned char* at = bytes_ + used_;
+  std::memcpy(at, &lead, 4);
+  std::memcpy(at + 4 + payload, &trail, 4);
+  records_.push_back({used_, payload, site});
+  used_ += room(payload);
+  return at + 4;
+}
+
+void RecordImage::add(std::span<const CItem> items, Site site) {
+  std::uint64_t payload = 0;
+  for (const CItem& it : items) payload += it.bytes;
+  auto* p = static_cast<unsigned char*>(append(payload, site));
+  for (const CItem& it : items) {
+    if (it.bytes == 0) continue;
+    std::memcpy(p, it.addr, it.bytes);
+    p += it.bytes;
   }
+}
+
+void* RecordImage::add_payload(std::uint64_t payload, Site site) { return append(payload, site); }
+
+void RecordImage::put(std::int32_t unit) {
+  if (records_.empty()) return;
+  const StmtKind kind = StmtKind::UnformattedWrite;
+  const Site first = records_.front().site;
+  Connection& c = detail::require(unit, false, kind, first);
+  detail::apply_truncate(c, kind, first);
+  const std::int64_t before = c.counter;
+
+  // The image holds each record's first and last word; the words where one
+  // piece of a record ends and the next begins are made here, all of them
+  // before the write points at any.
+  const auto pieces = [&](const Record& r) {
+    return r.payload == 0 ? std::uint64_t{1} : (r.payload + max_piece_ - 1) / max_piece_;
+  };
+  seams_.clear();
+  for (const Record& r : records_) {
+    const std::uint64_t n = pieces(r);
+    for (std::uint64_t p = 1; p < n; ++p) {
+      seams_.push_back(trailing_word(max_piece_, p > 1));
+      seams_.push_back(leading_word(std::min(max_piece_, r.payload - p * max_piece_), p + 1 < n));
+    }
+  }
+  iov_.clear();
+  const auto emit = [&](const void* p, std::uint64_t n) {
+    if (!iov_.empty() &&
+        static_cast<const char*>(iov_.back().iov_base) + iov_.back().iov_len == p) {
+      iov_.back().iov_len += static_cast<std::size_t>(n);
+    } else {
+      iov_.push_back({const_cast<void*>(p), static_cast<std::size_t>(n)});
+    }
+  };
+  std::size_t seam = 0;
+  for (const Record& r : records_) {
+    const unsigned char* at = bytes_ + r.at;
+    const std::uint64_t n = pieces(r);
+    if (n == 1) {
+      emit(at, room(r.payload));
+      continue;
+    }
+    emit(at, 4 + max_piece_);
+    for (std::uint64_t p = 1; p < n; ++p, seam += 2) {
+      emit(&seams_[seam], 8);
+      emit(at + 4 + p * max_piece_, std::min(max_piece_, r.payload - p * max_piece_));
+    }
+    emit(at + 4 + r.payload, 4);
+  }
+  assert(seam == seams_.size());
+
   std::uint64_t done = 0;
-  if (!detail::write_vector(c, iov.data(), static_cast<int>(iov.size()), done)) {
+  if (!detail::write_vector(c, iov_.data(), static_cast<int>(iov_.size()), done)) {
     // The statement in progress is the record that holds the first byte
     // that did not reach the file, as if each record were written alone.
     const int err = errno;
     std::size_t k = 0;
-    while (k + 1 < records.size() && records[k].end <= done) ++k;
+    for (std::uint64_t end = 0; k + 1 < records_.size(); ++k) {
+      end += records_[k].payload + 8 * pieces(records_[k]);
+      if (end > done) break;
+    }
     c.counter = before + static_cast<std::int64_t>(k) + 1;
-    report_failure(err, kind, unit, records[k].site);
+    report_failure(err, kind, unit, records_[k].site);
   }
-  c.counter = before + static_cast<std::int64_t>(records.size());
+  c.counter = before + static_cast<std::int64_t>(records_.size());
+  used_ = 0;
+  records_.clear();
 }
 
 }  // namespace zb

@@ -2,10 +2,13 @@
 // layout says (layout/framing.h).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "layout/framing.h"
 #include "recio/failure.h"
 #include "recio/mapped.h"
 #include "recio/streams.h"
@@ -49,19 +52,50 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site);
 // Appends one record made of the items, back to back.
 void put_record(std::int32_t unit, std::span<const CItem> items, Site site);
 
-// Records framed ahead of their writing, for files written whole: a record of
-// P payload bytes (P at most kMaxPiece) is the word leading_word(P, false),
-// the payload, and the same word again. put_framed writes such records, `bytes`
-// back to back, as one write statement each: record k ends `records[k].end`
-// bytes into `bytes` and is the statement `records[k].site`. A failure is
-// reported as the statement of the record the first unwritten byte belongs
-// to, with the file holding what was written before it, just as when the
-// records are put one at a time.
-struct FramedRecord {
-  std::uint64_t end;
-  Site site;
+// A file's records laid out in memory and written together. Each record is
+// still a write statement of its own: counted as one, and named by a failure,
+// which leaves the file holding exactly what writing the records one at a
+// time leaves (the bytes before the first that did not reach it). The image
+// frames its records itself, pieces included; a record's payload lies in one
+// stretch of the image's memory, so that a caller can fill it in place.
+class RecordImage {
+ public:
+  // `max_piece`: the payload of one piece (1 ... kMaxPiece); the tool always
+  // uses kMaxPiece, tests small limits.
+  explicit RecordImage(std::uint64_t max_piece = kMaxPiece);
+  ~RecordImage();
+  RecordImage(const RecordImage&) = delete;
+  RecordImage& operator=(const RecordImage&) = delete;
+
+  // What a record of `payload` bytes takes of the image.
+  static std::uint64_t room(std::uint64_t payload) { return payload + 8; }
+  // Makes room for `bytes` (the sum of room() of the records to come) and
+  // empties the image. False when that memory cannot be had: the image then
+  // takes no record until a later call succeeds.
+  bool hold(std::uint64_t bytes);
+  // Appends a record made of the items, back to back.
+  void add(std::span<const CItem> items, Site site);
+  // Appends a record of `payload` bytes that the caller fills in before
+  // put(): where its payload goes, good until the image is emptied.
+  void* add_payload(std::uint64_t payload, Site site);
+  // Writes the records on `unit`, in order, and empties the image.
+  void put(std::int32_t unit);
+
+ private:
+  struct Record {
+    std::uint64_t at;  // offset of the leading word in the image
+    std::uint64_t payload;
+    Site site;
+  };
+  void* append(std::uint64_t payload, Site site);
+
+  std::uint64_t max_piece_;
+  unsigned char* bytes_ = nullptr;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t used_ = 0;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> seams_;  // the words between pieces, built by put()
+  std::vector<iovec> iov_;            // the write of put(), owned by the image
 };
-void put_framed(std::int32_t unit, std::span<const CItem> bytes,
-                std::span<const FramedRecord> records);
 
 }  // namespace zb
