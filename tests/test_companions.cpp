@@ -19,11 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "check/scanner.h"
 #include "cli/cli.h"
+#include "scan/scanner.h"
 #include "small_grid.h"
 #include "tool_run.h"
 #include "verify.h"
+#include "zelbrix_config.h"
 
 namespace zbtest {
 namespace {
@@ -256,7 +257,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 // Whatever stops a companion's body ends in one line naming the program and
 // in the status of its kind; a status the body returns passes through.
 TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
-  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]");
+  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]", zb::configured_grid());
   const struct {
     const char* what;
     std::function<int()> body;

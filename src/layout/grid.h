@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "zelbrix_config.h"
-
 namespace zb {
 
 // The eight grid values, in the order the driver receives them.
@@ -28,11 +26,6 @@ inline constexpr std::int32_t kMaxTasks = [] {
   return n;
 }();
 static_assert(kMaxTasks == 10000, "the grid rule's message names the limit");
-
-// The grid this build was configured for.
-constexpr Grid configured_grid() {
-  return Grid{cfg::im, cfg::jm, cfg::nm, cfg::lm, cfg::ilm, cfg::jlm, cfg::ixm, cfg::jym};
-}
 
 // nullptr when the grid can be decomposed into tiles, else why not.
 constexpr const char* grid_problem(const Grid& g) {
