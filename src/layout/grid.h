@@ -1,7 +1,8 @@
 // The grid and how it is decomposed: the eight grid values, the rule that
 // says whether a grid can be cut into tiles at all, where each task's tile
 // lies, and how a run's tasks are split into contiguous blocks. Everything
-// here is arithmetic on the grid; nothing reads or writes a file.
+// here is arithmetic on the grid; nothing reads or writes a file. The short
+// names (im ... jym, mype, i1, j1) are those of docs/glossary.md.
 #pragma once
 
 #include <cstdint>

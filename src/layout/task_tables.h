@@ -13,7 +13,7 @@
 
 namespace zb {
 
-// The tile operations: a2al moves reals, a2ali integers; a2almsk moves the
+// The tile operations (short names: docs/glossary.md): a2al moves reals, a2ali integers; a2almsk moves the
 // mask field: its ring is +0.0, and each own point goes to the block with its
 // value and is then cleared to +0.0 in the global field when non-zero (NaN
 // included), so a shared point reaches only the first task that takes it.
