@@ -62,6 +62,7 @@
 #include "layout/grid.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
+#include "zelbrix_config.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "layout/statements.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
+#include "zelbrix_config.h"
 
 namespace {
 

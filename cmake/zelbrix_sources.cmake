@@ -16,9 +16,9 @@ set(ZELBRIX_RECIO_SOURCES
 # of the files; the main build and the fuzz build both use it.
 set(ZELBRIX_LAYOUT_SOURCES
   src/layout/catalogue.cpp
-  src/layout/grid.cpp
   src/layout/input_tables.cpp
   src/layout/items.cpp
+  src/layout/masked.cpp
   src/layout/task_tables.cpp
   src/layout/views.cpp)
 # How the tool keeps an output for the wait for stable storage: kept out of

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that every source is in the house style, then builds and runs
+# Checks that every source is in the house style and that the tool alone
+# builds from a bare toolchain, then builds and runs
 # every test: first an optimised build with all tests (the
 # full-size end-to-end run included), then the Debian package of that build,
 # checked with lintian, installed (as root) and its programs run, then the same sources under
@@ -22,11 +23,15 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((4 * $(nproc)))}
 
 # The presets build with Ninja; a build folder that an earlier checkout made
 # with another generator cannot be configured again, so it is made afresh.
-for dir in build/release build/asan build/fuzz; do
+for dir in build/release build/asan build/fuzz build/tool; do
   if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
 done
+
+# The tool alone configures and builds where no package beyond the compiler,
+# CMake and MPI is found: the preset hides the others from the configure.
+cmake --workflow --preset tool
 
 cmake --workflow --preset release
 

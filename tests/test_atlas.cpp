@@ -18,12 +18,12 @@
 
 #include "atlas/atlas.h"
 #include "atlas_page.h"
-#include "check/scanner.h"
 #include "gather/field_source.h"
 #include "gather/input_fields.h"
 #include "layout/input_tables.h"
 #include "map/cross.h"
 #include "map/picture.h"
+#include "scan/scanner.h"
 #include "view_fixture.h"
 
 namespace zbtest {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "check/scanner.h"
+#include "scan/scanner.h"
 #include "view_fixture.h"
 
 namespace zbtest {

@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "buildinfo/identity.h"
-#include "check/scanner.h"
 #include "cli/cli.h"
+#include "scan/scanner.h"
 #include "small_grid.h"
 #include "tool_run.h"
 #include "verify.h"
+#include "view_fixture.h"
+#include "zelbrix_config.h"
 
 namespace zbtest {
 namespace {
@@ -74,9 +76,6 @@ std::uint32_t word_in(const std::string& bytes, std::size_t at) {
   std::uint32_t w;
   std::memcpy(&w, bytes.data() + at, 4);
   return w;
-}
-void put_word(std::string& bytes, std::size_t at, std::uint32_t w) {
-  std::memcpy(bytes.data() + at, &w, 4);
 }
 
 // The files of a generated set, in the order the generator writes them.
@@ -156,8 +155,9 @@ TEST_F(GoodRun, GeneratorAsksAgainAfterInterruptedOrShortWritesAndStopsOnOthers)
 }
 
 TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
-  // Task 7 is face 2, tile row 2, tile column 2: i1 = j1 = 4.
-  const std::size_t t_at = (8 + 196) + 4 + 4 * ((1 * 7 + 2) * 7 + 3);  // t at il 3, jl 2, level 2
+  // Task 7 is face 2, tile row 2, tile column 2: i1 = j1 = 4. Record 1 is t;
+  // this word is il 3, jl 2, level 2 of its tile.
+  const std::int64_t t_at = (1 * 7 + 2) * 7 + 3;
   struct Case {
     const char* what;
     std::function<void(const std::string& dir, std::string& out, std::string& err)> spoil;
@@ -168,10 +168,9 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
        0},
       {"one bit flipped in a tile",
        [&](const std::string& d, std::string& out, std::string&) {
-         std::string b = read_file(d + "/vrbls01.0007");
-         const std::uint32_t was = word_in(b, t_at);
-         put_word(b, t_at, was ^ 0x00000100u);
-         write_file(d + "/vrbls01.0007", b);
+         const std::string f = d + "/vrbls01.0007";
+         const std::uint32_t was = word_in(read_file(f), word_offset(f, 1, t_at));
+         patch_word(f, 1, t_at, was ^ 0x00000100u);
          out = "vrbls01.0007 record 2 (t) element (7, 6, 2, 2): " + show_real(was ^ 0x100u) +
                " in the file, " + show_real(was) + " expected\n";
        },
@@ -199,9 +198,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
            std::uint32_t v;
            std::memcpy(&v, dyn.data() + mask_at + 4 * (5 + 11 * j), 4);
            if ((v & 0x7fffffffu) == 0) continue;
-           std::string b = read_file(d + "/const.0001");
-           put_word(b, 164 * (196 + 8) + 4 + 4 * (1 + 7 * j), v);
-           write_file(d + "/const.0001", b);
+           patch_word(d + "/const.0001", 164, 1 + 7 * j, v);
            out = "const.0001 record 165 (hbmsk) element (5, " + std::to_string(j) +
                  ", 1, 1): " + show_real(v) + " in the file, " + show_real(0) + " expected\n";
            return;
@@ -219,11 +216,15 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
        1},
       {"many differences",
        [](const std::string& d, std::string& out, std::string&) {
-         std::string b = read_file(d + "/vrbls01.0000");
+         // Every word of t's tile (record 1: 7 x 7 points on 3 levels).
+         const std::string f = d + "/vrbls01.0000";
+         std::string b = read_file(f);
+         const std::size_t t0 = word_offset(f, 1, 0);
          int nonzero = 0;
-         for (std::size_t k = 0; k < 3 * 49; ++k) nonzero += word_in(b, 208 + 4 * k) != 0;
-         std::fill(b.begin() + 208, b.begin() + 208 + 4 * 3 * 49, '\0');
-         write_file(d + "/vrbls01.0000", b);
+         for (std::size_t k = 0; k < 3 * 49; ++k) nonzero += word_in(b, t0 + 4 * k) != 0;
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(t0),
+                   b.begin() + static_cast<std::ptrdiff_t>(t0 + 4 * 3 * 49), '\0');
+         write_file(f, b);
          out = "... " + std::to_string(nonzero) + " differences in all\n";
        },
        1},
@@ -276,7 +277,7 @@ TEST_F(GoodRun, VerifierAcceptsTheRunAndNamesEveryDifference) {
 // Whatever stops a companion's body ends in one line naming the program and
 // in the status of its kind; a status the body returns passes through.
 TEST(Guard, EveryWayOutIsOneLineAndItsStatus) {
-  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]");
+  const zb::cli::Program prog("zelbrix-test", "guarded", "[OPTIONS]", zb::configured_grid());
   const struct {
     const char* what;
     std::function<int()> body;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "check/scanner.h"
 #include "gather/input_fields.h"
 #include "inspect/inspect.h"
 #include "layout/task_tables.h"
+#include "scan/scanner.h"
 #include "small_grid.h"
 #include "tool_run.h"
 #include "verify.h"
@@ -132,7 +132,7 @@ TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
       },
       {}, "record 1 at byte 0: piece 2 at byte 10: leading length 3, trailing length 7");
   for (const Case& c : cases) {
-    const zb::check::Scan s = zb::check::scan_records(c.file);
+    const zb::scan::Scan s = zb::scan::scan_records(c.file);
     std::vector<std::uint64_t> lengths;
     for (const auto& r : s.records) lengths.push_back(r.length);
     EXPECT_EQ(lengths, c.lengths) << c.what;
@@ -143,22 +143,21 @@ TEST(RecordScanner, FramingOfGoodAndDamagedFiles) {
   Bytes two;
   piece(two, 16 | kMore, 16, 16);
   piece(two, 4, 4, 4 | kMore, 16);
-  const zb::check::Scan s = zb::check::scan_records(two);
+  const zb::scan::Scan s = zb::scan::scan_records(two);
   ASSERT_EQ(s.records.size(), 1u);
   unsigned char out[6] = {};
-  zb::check::copy_payload(two, s.records[0], 13, 6, out);
+  zb::scan::copy_payload(two, s.records[0], 13, 6, out);
   EXPECT_EQ(Bytes(out, out + 6), (Bytes{13, 14, 15, 16, 17, 18}));
 
   // A walk stops at its limit, saying so.
   Bytes zeros(8 * 10, 0);
-  const zb::check::Scan limited = zb::check::scan_records(zeros, 3);
+  const zb::scan::Scan limited = zb::scan::scan_records(zeros, 3);
   EXPECT_EQ(limited.records.size(), 3u);
   EXPECT_TRUE(limited.stopped);
-  EXPECT_FALSE(zb::check::scan_records(zeros, 10).stopped);
+  EXPECT_FALSE(zb::scan::scan_records(zeros, 10).stopped);
 
-  EXPECT_EQ(
-      (zb::check::Damage{3, 1494008, "leading length 1,479,200, trailing length 0"}.message()),
-      "record 3 at byte 1,494,008: leading length 1,479,200, trailing length 0");
+  EXPECT_EQ((zb::scan::Damage{3, 1494008, "leading length 1,479,200, trailing length 0"}.message()),
+            "record 3 at byte 1,494,008: leading length 1,479,200, trailing length 0");
 }
 
 // A finished run of the small grid, made once for the tests below, in a

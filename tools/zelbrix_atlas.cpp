@@ -11,11 +11,14 @@
 #include "atlas/atlas.h"
 #include "atlas/compare.h"
 #include "cli/cli.h"
-#include "cli/output.h"
-#include "cli/run.h"
 #include "companion/error.h"
+#include "companion/output.h"
+#include "companion/platform.h"
+#include "companion/progress.h"
+#include "companion/run.h"
 #include "companion/text.h"
 #include "gather/field_source.h"
+#include "zelbrix_config.h"
 
 namespace {
 
@@ -24,27 +27,25 @@ struct Options {
 };
 
 void add_options(zb::cli::Program& prog, Options& o) {
-  CLI::App& app = prog.app();
-  app.add_option("DIR", o.dir, "run directory (default: the current directory)");
+  prog.add("DIR", o.dir, "run directory (default: the current directory)");
   prog.add_output(o.out, "the HTML file to write");
-  zb::cli::add_from_option(app, o.from);
-  app.add_option("--levels", o.levels,
-                 "LIST: the levels to draw, level numbers and first, middle, last separated by "
-                 "commas (default first,middle,last)");
-  app.add_option("--against", o.against,
-                 "DIR: compare the run with the run in DIR: the fields that differ, most changed "
-                 "first, with pictures of both runs and of their difference; exit status 0 when "
-                 "every field is the same bit for bit, 1 when one differs");
+  prog.add_from(o.from);
+  prog.add("--levels", o.levels,
+           "LIST: the levels to draw, level numbers and first, middle, last separated by "
+           "commas (default first,middle,last)");
+  prog.add("--against", o.against,
+           "DIR: compare the run with the run in DIR: the fields that differ, most changed "
+           "first, with pictures of both runs and of their difference; exit status 0 when "
+           "every field is the same bit for bit, 1 when one differs");
 }
 
 // The page under a temporary name next to `out`, which it takes once whole.
 void write_page(const zb::cli::Program& prog, const std::string& out, const std::string& page) {
-  zb::cli::OutputFile file(out, prog.overwrite());
+  zb::companion::OutputFile file(out, prog.overwrite());
   std::FILE* f = std::fopen(file.temp_path().c_str(), "wb");
   const bool written = f != nullptr && std::fwrite(page.data(), 1, page.size(), f) == page.size();
   if (f == nullptr || std::fclose(f) != 0 || !written) {
-    throw zb::companion::Error(out + ": cannot be written: " + zb::companion::system_text(errno) +
-                               "; write elsewhere, or free what is short");
+    zb::companion::cannot_write(out, errno, "write elsewhere, or free what is short");
   }
   file.commit();
 }
@@ -70,9 +71,11 @@ void print_lines(const std::vector<std::string>& lines) {
 // --against: the comparison page; 0 when the runs are the same bit for bit.
 int compare(const zb::cli::Program& prog, const Options& o, zb::gather::From source,
             const zb::atlas::LevelChoice& choice) {
-  zb::cli::require_run(o.against);
-  zb::atlas::Comparison cmp =
-      zb::atlas::compare_runs(o.dir, o.against, source, prog.grid_for(o.dir), choice);
+  zb::companion::require_run(o.against);
+  zb::companion::ProgressBar bar;
+  zb::atlas::Comparison cmp = zb::atlas::compare_runs(o.dir, o.against, source,
+                                                      prog.grid_for(o.dir), choice, bar.callback());
+  bar.clear();
   cmp.dir_a = absolute(cmp.dir_a);
   cmp.dir_b = absolute(cmp.dir_b);
   print_lines(cmp.disagreements);
@@ -86,7 +89,10 @@ int compare(const zb::cli::Program& prog, const Options& o, zb::gather::From sou
 // The atlas of one run; a finding when its per-task files disagree.
 int draw_atlas(const zb::cli::Program& prog, const Options& o, zb::gather::From source,
                const zb::atlas::LevelChoice& choice) {
-  zb::atlas::Atlas atlas = zb::atlas::make_atlas(o.dir, source, prog.grid_for(o.dir), choice);
+  zb::companion::ProgressBar bar;
+  zb::atlas::Atlas atlas =
+      zb::atlas::make_atlas(o.dir, source, prog.grid_for(o.dir), choice, bar.callback());
+  bar.clear();
   atlas.dir = absolute(atlas.dir);
   print_lines(atlas.disagreements);
   write_page(prog, o.out, zb::atlas::render_html(atlas));
@@ -106,7 +112,8 @@ int main(int argc, char** argv) {
                         "with the fields that need a look listed first. With --against, "
                         "compares two runs field by field instead.",
                         "[DIR] -o FILE.html [--against B] [--from inputs|tasks] [--levels LIST] "
-                        "[-O] [OPTIONS]");
+                        "[-O] [OPTIONS]",
+                        zb::configured_grid());
   Options o;
   add_options(prog, o);
   return zb::cli::guarded(prog, [&] {
@@ -114,7 +121,7 @@ int main(int argc, char** argv) {
     prog.check_output(o.out);
     const auto choice = zb::atlas::LevelChoice::parse(o.levels);
     const zb::gather::From source = zb::gather::from_name(o.from);
-    zb::cli::require_run(o.dir);
+    zb::companion::require_run(o.dir);
     return o.against.empty() ? draw_atlas(prog, o, source, choice)
                              : compare(prog, o, source, choice);
   });

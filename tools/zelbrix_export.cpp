@@ -5,33 +5,35 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/output.h"
-#include "cli/run.h"
 #include "companion/error.h"
+#include "companion/output.h"
+#include "companion/progress.h"
+#include "companion/run.h"
 #include "export/netcdf.h"
 #include "gather/field_source.h"
+#include "zelbrix_config.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-export",
                         "Writes the global fields of a run directory into one NetCDF-4 file, "
                         "from the input files or recombined from the per-task files.",
                         "[DIR] -o FILE.nc [--fields LIST] [--from inputs|tasks] [--date "
-                        "YYYY-MM-DDTHH] [-O] [OPTIONS]");
+                        "YYYY-MM-DDTHH] [-O] [OPTIONS]",
+                        zb::configured_grid());
   zb::nc::ExportRequest req;
   req.dir = ".";
   std::string from;
   std::vector<std::string> names;
   std::string date;
-  CLI::App& app = prog.app();
-  app.add_option("DIR", req.dir, "run directory (default: the current directory)");
+  prog.add("DIR", req.dir, "run directory (default: the current directory)");
   prog.add_output(req.out, "the NetCDF file to write");
-  app.add_option("--fields", names, "fields to export, separated by commas (default: all)")
-      ->delimiter(',');
-  zb::cli::add_from_option(app, from);
-  app.footer("Fields: " + zb::gather::field_names() + ".");
-  app.add_option("--date", date,
-                 "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
-                 "the run's control values give");
+  prog.add("--fields", names, "fields to export, separated by commas (default: all)")
+      .delimiter(',');
+  prog.add_from(from);
+  prog.footer("Fields: " + zb::gather::field_names() + ".");
+  prog.add("--date", date,
+           "YYYY-MM-DDTHH: the start date and hour of the run, instead of the date that "
+           "the run's control values give");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     prog.check_output(req.out);
@@ -45,11 +47,16 @@ int main(int argc, char** argv) {
       }
     }
     // With --date the control block is not needed for the date.
-    zb::cli::require_run(req.dir, req.time ? "ctlblk.dat" : "");
+    zb::companion::require_run(req.dir, req.time ? "ctlblk.dat" : "");
     req.overwrite = prog.overwrite();
+    zb::companion::ProgressBar bar;
+    req.progress = bar.callback();
     const std::uint64_t bad =
-        zb::nc::export_fields(req, prog.grid_for(req.dir),
-                              [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+        zb::nc::export_fields(req, prog.grid_for(req.dir), [&bar](const std::string& line) {
+          bar.clear();
+          std::printf("%s\n", line.c_str());
+        });
+    bar.clear();
     if (bad > 0) {
       prog.complain(zb::gather::disagreements_between(bad, "the per-task files") + "; " + req.out +
                     " not written");

@@ -13,23 +13,23 @@
 #include "cli/cli.h"
 #include "gen/input_set.h"
 #include "gen/modes.h"
+#include "zelbrix_config.h"
 
 int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-gen",
                         "Writes a complete input set for zelbrix: the nine global binary files, "
                         "cnstdata and a two-line stdin.txt. The same seed and mode always give "
                         "the same bytes.",
-                        "DIR [--mode " + zb::gen::mode_list("|") + "] [--seed N] [-O] [OPTIONS]");
-  CLI::App& app = prog.app();
+                        "DIR [--mode " + zb::gen::mode_list("|") + "] [--seed N] [-O] [OPTIONS]",
+                        zb::configured_grid());
   std::string dir;
   std::uint64_t seed = 1;
   std::string mode_name{zb::gen::kModes[0].name};
-  app.add_option("DIR", dir, "directory to write into (created when missing)")->required();
+  prog.add("DIR", dir, "directory to write into (created when missing)").required();
   bool overwrite = false;
-  app.add_flag("-O,--overwrite", overwrite, "write over the files of an earlier set in DIR");
-  app.add_option("--seed", seed, "seed of the values (default 1)");
-  app.add_option("--mode", mode_name, zb::gen::modes_help())
-      ->check(CLI::IsMember(zb::gen::mode_names()));
+  prog.add_flag("-O,--overwrite", overwrite, "write over the files of an earlier set in DIR");
+  prog.add("--seed", seed, "seed of the values (default 1)");
+  prog.add("--mode", mode_name, zb::gen::modes_help()).one_of(zb::gen::mode_names());
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     zb::gen::write_set(dir, prog.grid(), seed, zb::gen::mode_named(mode_name), overwrite);

@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "companion/text.h"
 #include "inspect/inspect.h"
+#include "zelbrix_config.h"
 
 namespace {
 
@@ -24,28 +25,26 @@ struct Options {
 };
 
 void add_options(zb::cli::Program& prog, Options& o) {
-  CLI::App& app = prog.app();
   zb::inspect::Options& opt = o.listing;
-  app.add_option("FILE", o.files, "record files to look into")->required();
-  app.add_flag("--build", o.builds,
-               "the FILEs are zelbrix programs: print the build each comes from (version, "
-               "commit, build type, grid and run constants)");
-  app.add_flag("--json", opt.json, "the listing and statistics as JSON");
-  app.add_flag("--per-level", opt.levels, "statistics also per level of items with levels");
+  prog.add("FILE", o.files, "record files to look into").required();
+  prog.add_flag("--build", o.builds,
+                "the FILEs are zelbrix programs: print the build each comes from (version, "
+                "commit, build type, grid and run constants)");
+  prog.add_flag("--json", opt.json, "the listing and statistics as JSON");
+  prog.add_flag("--per-level", opt.levels, "statistics also per level of items with levels");
   // The old name of --per-level, which elsewhere names levels to draw.
-  app.add_flag("--levels", o.old_levels)->group("");
-  CLI::Option* record =
-      app.add_option("--record", opt.record, "print the values of an item of record N")
-          ->check(zb::cli::positive());
-  CLI::Option* item = app.add_option("--item", opt.item, "the item: its name or position");
-  record->needs(item);
-  item->needs(record);
-  app.add_option("--level", opt.level, "with --record: the level to print (default 1)")
-      ->check(zb::cli::positive())
-      ->needs(record);
-  app.add_option("--face", opt.face, "with --record: only this face of an item on all faces")
-      ->check(zb::cli::positive())
-      ->needs(record);
+  prog.add_flag("--levels", o.old_levels, "").hidden();
+  zb::cli::Option record =
+      prog.add("--record", opt.record, "print the values of an item of record N").positive();
+  zb::cli::Option item = prog.add("--item", opt.item, "the item: its name or position");
+  record.needs(item);
+  item.needs(record);
+  prog.add("--level", opt.level, "with --record: the level to print (default 1)")
+      .positive()
+      .needs(record);
+  prog.add("--face", opt.face, "with --record: only this face of an item on all faces")
+      .positive()
+      .needs(record);
 }
 
 // Every file is listed; the status is the worst of theirs. The grid is read
@@ -124,7 +123,8 @@ int main(int argc, char** argv) {
                         "files and dgnsserver.dat also every item with its type, shape and "
                         "statistics; for SICE_ZELBRIX.txt its size and lines.",
                         "FILE... [--json] [--per-level] [--record N --item NAME [--level N] "
-                        "[--face N]] [OPTIONS]");
+                        "[--face N]] [OPTIONS]",
+                        zb::configured_grid());
   add_options(prog, o);
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);

@@ -2,8 +2,6 @@
 // tiles (and, unless --labels none, the task numbers) over it, in colours
 // that span a robust range of its values or the one given; or a picture of
 // the decomposition alone.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -13,12 +11,14 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/output.h"
-#include "cli/run.h"
 #include "companion/error.h"
+#include "companion/output.h"
+#include "companion/platform.h"
+#include "companion/run.h"
 #include "gather/field_source.h"
 #include "map/picture.h"
 #include "map/png.h"
+#include "zelbrix_config.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ std::pair<std::string, zb::F> what_to_draw(const std::vector<std::string>& args,
   if (args.empty())
     throw Error("no field named; give --fields NAME, or --tasks for the decomposition");
   if (args.size() == 1 && !zb::gather::field_by_name(args[0])) {
-    struct stat st {};
-    if (::stat(args[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (zb::companion::look(args[0]).directory()) {
       throw Error("no field named for " + args[0] + "; give --fields NAME (e.g. --fields t)");
     }
   }
@@ -92,7 +91,7 @@ zb::map::Image field_picture(const zb::cli::Program& prog, const std::string& di
                 " is a vertical profile, not a field on the faces; zelbrix-inspect lists its "
                 "values");
   }
-  zb::cli::require_run(dir);
+  zb::companion::require_run(dir);
   const zb::Grid g = prog.grid_for(dir);
   const std::int64_t levels = zb::gather::slice_count(f, g);
   if (level < 1 || level > levels) {
@@ -120,31 +119,31 @@ int main(int argc, char** argv) {
                         "the decomposition alone.",
                         "[DIR] --fields NAME -o FILE.png [--level N] [--from inputs|tasks] "
                         "[--range LO,HI] [--labels tasks|none] [-O] [OPTIONS]\n"
-                        "       zelbrix-map --tasks -o FILE.png [-O] [--grid G]");
+                        "       zelbrix-map --tasks -o FILE.png [-O] [--grid G]",
+                        zb::configured_grid());
   std::vector<std::string> args, fields;
   std::string out, from;
   std::int64_t level = 1;
   bool tasks_only = false;
   std::string range, labels = "tasks";
-  CLI::App& app = prog.app();
-  app.add_option("DIR", args,
-                 "the run directory (default: the current directory); the older spelling "
-                 "[DIR] FIELD names the field after it")
-      ->expected(0, CLI::detail::expected_max_vector_size);
-  app.add_option("--fields", fields, "NAME: the field to draw");
-  app.add_option("--level", level, "N: the level (slice) of the field to draw, from 1 (default 1)");
+  prog.add("DIR", args,
+           "the run directory (default: the current directory); the older spelling "
+           "[DIR] FIELD names the field after it")
+      .any_number();
+  prog.add("--fields", fields, "NAME: the field to draw");
+  prog.add("--level", level, "N: the level (slice) of the field to draw, from 1 (default 1)");
   prog.add_output(out, "the PNG file to write");
-  zb::cli::add_from_option(app, from);
-  app.add_option("--range", range,
-                 "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
-                 "99th percentile of the field's finite values); values beyond take the end "
-                 "colours");
-  app.add_option("--labels", labels,
-                 "tasks: the task numbers over the field (default); none: "
-                 "only the tile lines")
-      ->check(CLI::IsMember({"tasks", "none"}));
-  app.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
-  app.footer("Fields: " + zb::gather::field_names() + ".");
+  prog.add_from(from);
+  prog.add("--range", range,
+           "LO,HI: the values at the two ends of the colour scale (default: the 1st and "
+           "99th percentile of the field's finite values); values beyond take the end "
+           "colours");
+  prog.add("--labels", labels,
+           "tasks: the task numbers over the field (default); none: "
+           "only the tile lines")
+      .one_of({"tasks", "none"});
+  prog.add_flag("--tasks", tasks_only, "draw only the decomposition: faces, tiles, task numbers");
+  prog.footer("Fields: " + zb::gather::field_names() + ".");
   return zb::cli::guarded(prog, [&] {
     prog.parse(argc, argv);
     prog.check_output(out);
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
                     " not written");
       return static_cast<int>(zb::companion::Status::finding);
     }
-    zb::cli::OutputFile file(out, prog.overwrite());
+    zb::companion::OutputFile file(out, prog.overwrite());
     zb::map::write_png(*img, file.temp_path(), out);
     file.commit();
     return 0;

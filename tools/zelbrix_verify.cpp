@@ -1,53 +1,28 @@
 // zelbrix-verify: checks a finished run directory against the inputs in it.
 // Exit status 0 when every output is right, 1 on a difference or a damaged
 // file, 2 when the directory is not a run, or when memory or threads run out.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "check/scanner.h"
 #include "cli/cli.h"
-#include "cli/run.h"
+#include "companion/progress.h"
+#include "companion/run.h"
+#include "scan/scanner.h"
 #include "verify/verify.h"
 #include "zelbrix_config.h"
 
 namespace {
 
-// A bar on standard error, redrawn when it grows.
-class Bar {
- public:
-  void operator()(std::uint64_t done, std::uint64_t total) {
-    constexpr int kWidth = 40;
-    const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
-    if (filled == shown_ && done != total) return;
-    shown_ = filled;
-    std::fprintf(stderr, "\r[%.*s%*s] %llu/%llu", filled,
-                 "########################################", kWidth - filled, "",
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
-  }
-  // Also when the check is stopped: the line that says why starts clean.
-  ~Bar() { clear(); }
-  void clear() {
-    if (shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
-    shown_ = -1;
-  }
-
- private:
-  int shown_ = -1;
-};
-
 int run(zb::cli::Program& prog, int argc, char** argv) {
-  CLI::App& app = prog.app();
   std::string dir = ".";
   std::int32_t iiout = 0;
-  app.add_option("DIR", dir, "the run directory (default: the current directory)");
-  CLI::Option* iiout_opt =
-      app.add_option("--iiout", iiout, "iiout of the run, instead of reading it from cnstdata");
+  prog.add("DIR", dir, "the run directory (default: the current directory)");
+  const zb::cli::Option iiout_opt =
+      prog.add("--iiout", iiout, "iiout of the run, instead of reading it from cnstdata");
   prog.parse(argc, argv);
 
-  zb::cli::require_run(dir);
+  zb::companion::require_run(dir);
   const zb::Grid g = prog.grid_for(dir);
   zb::verify::VerifyOptions opt;
   opt.dt = zb::cfg::dt;
@@ -59,14 +34,12 @@ int run(zb::cli::Program& prog, int argc, char** argv) {
   opt.dgnstr = zb::cfg::dgnstr;
   opt.dgnnum = zb::cfg::dgnnum;
   opt.tfcst = zb::cfg::tfcst;
-  opt.iiout = iiout_opt->count() > 0 ? iiout : zb::verify::namelist_iiout(dir);
+  opt.iiout = iiout_opt.given() ? iiout : zb::verify::namelist_iiout(dir);
 
-  Bar bar;
-  zb::verify::Progress progress;
-  if (::isatty(2)) progress = [&bar](std::uint64_t d, std::uint64_t t) { bar(d, t); };
+  zb::companion::ProgressBar bar;
   const auto t0 = std::chrono::steady_clock::now();
   const zb::verify::Result r = zb::verify::check_run(
-      dir, {g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm, g.ixm, g.jym}, opt, progress);
+      dir, {g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm, g.ixm, g.jym}, opt, bar.callback());
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   bar.clear();
   for (const std::string& d : r.differences) std::printf("%s\n", d.c_str());
@@ -90,6 +63,6 @@ int main(int argc, char** argv) {
   zb::cli::Program prog("zelbrix-verify",
                         "Checks a finished zelbrix run directory against the inputs in it: every "
                         "output file present, of the right size and right to the byte.",
-                        "[DIR] [--iiout N] [OPTIONS]");
+                        "[DIR] [--iiout N] [OPTIONS]", zb::configured_grid());
   return zb::cli::guarded(prog, [&] { return run(prog, argc, argv); });
 }

@@ -74,7 +74,7 @@ std::vector<std::string> Row::attention() const {
 }
 
 Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
-                 const LevelChoice& levels) {
+                 const LevelChoice& levels, const companion::Progress& progress) {
   Atlas a{dir, g, from, page::start_text(dir, from, g), {}, 0, {}, {}, 0};
   const std::vector<F> fields = page::fields_of(from, g);
   auto src = gather::FieldSource::open(from, dir, g, fields, [&a](const std::string& line) {
@@ -86,7 +86,8 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
   const std::int32_t step = picture_step(g, kMaxPicturePoints);
   const Grid pg = sampled_grid(g, step);
   std::vector<std::uint32_t> scratch;
-  for (const F f : fields) {
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const F f = fields[k];
     const FieldDef& d = field_def(f);
     Row r{f, page::shape_text(f, g), gather::slice_count(f, g), !gather::horizontal(f), {}, {}, {},
           {}};
@@ -106,6 +107,7 @@ Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
                                      d.elem, p, robust_range_of(pg, d.elem, one)));
     }
     a.rows.push_back(std::move(r));
+    if (progress) progress(k + 1, fields.size());
   }
   a.disagreement_count = src->disagreements();
   return a;

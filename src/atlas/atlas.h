@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atlas/pictures.h"
+#include "companion/progress.h"
 #include "gather/field_source.h"
 #include "inspect/stats.h"
 #include "layout/catalogue.h"
@@ -61,7 +62,7 @@ struct Atlas {
 // per-task files those they carry) and draws the chosen levels.
 // companion::Error when the files cannot be read.
 Atlas make_atlas(const std::string& dir, gather::From from, const Grid& g,
-                 const LevelChoice& levels);
+                 const LevelChoice& levels, const companion::Progress& progress = {});
 
 // The page: one HTML file with its style and pictures inside, no script and
 // no reference to anything outside it.

@@ -1,7 +1,6 @@
 #include "atlas/compare.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +9,13 @@
 #include <cstring>
 
 #include "atlas/page.h"
-#include "check/scanner.h"
 #include "companion/error.h"
 #include "companion/paths.h"
+#include "companion/platform.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "map/picture.h"
+#include "scan/scanner.h"
 
 namespace zb::atlas {
 namespace {
@@ -45,24 +45,18 @@ std::vector<std::string> run_files(gather::From from, const Grid& g) {
 // that both lack is left to the reader, which names what it needs.
 void check_comparable(const std::string& a, const std::string& b, gather::From from,
                       const Grid& g) {
-  for (const std::string& dir : {a, b}) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) throw Error(dir + ": no such directory");
-    if (!S_ISDIR(st.st_mode)) throw Error(dir + ": not a directory");
-  }
+  for (const std::string& dir : {a, b}) companion::require_directory(dir);
   for (const std::string& name : run_files(from, g)) {
     const std::string pa = companion::path_in(a, name), pb = companion::path_in(b, name);
-    struct stat sa {
-    }, sb{};
-    const bool ha = ::stat(pa.c_str(), &sa) == 0, hb = ::stat(pb.c_str(), &sb) == 0;
+    const companion::Entry sa = companion::look(pa), sb = companion::look(pb);
+    const bool ha = sa.exists(), hb = sb.exists();
     if (ha != hb) {
       throw Error((ha ? pb : pa) + ": no such file, though " + (ha ? pa : pb) +
                   " is there; compare two complete runs");
     }
-    if (ha && sa.st_size != sb.st_size) {
-      throw Error(pa + " has " + companion::grouped(static_cast<std::uint64_t>(sa.st_size)) +
-                  " bytes and " + pb + " " +
-                  companion::grouped(static_cast<std::uint64_t>(sb.st_size)) +
+    if (ha && sa.size != sb.size) {
+      throw Error(pa + " has " + companion::grouped(sa.size) + " bytes and " + pb + " " +
+                  companion::grouped(sb.size) +
                   ": runs of different grids, or a damaged file; compare two runs of one grid "
                   "(see --grid)");
     }
@@ -133,6 +127,58 @@ struct Kept {
   Difference diff;
 };
 
+// Field `f` of both runs, slice by slice: how many points differ and by how
+// much, with the chosen levels kept in `kept` for the pictures.
+FieldChange compare_field(F f, const Grid& g, const Grid& pg, std::int32_t step,
+                          const LevelChoice& levels, gather::FieldSource& src_a,
+                          gather::FieldSource& src_b, std::vector<Kept>& kept) {
+  const Elem elem = field_def(f).elem;
+  FieldChange ch;
+  ch.field = f;
+  ch.shape = page::shape_text(f, g);
+  ch.levels = gather::slice_count(f, g);
+  ch.profile = !gather::horizontal(f);
+  const std::vector<std::int64_t> drawn =
+      ch.profile ? std::vector<std::int64_t>{} : levels.of(ch.levels);
+  const auto n = static_cast<std::size_t>(gather::slice_elements(f, g));
+  ch.points = static_cast<std::int64_t>(n) * ch.levels;
+  std::vector<std::uint32_t> scratch_a, scratch_b;
+  for (std::int64_t s = 0; s < ch.levels; ++s) {
+    const std::uint32_t* a = src_a.load(f, s, 1, scratch_a);
+    const std::uint32_t* b = src_b.load(f, s, 1, scratch_b);
+    const bool same = std::memcmp(a, b, n * 4) == 0;
+    if (!same) compare_slice(ch, g, elem, s, a, b, n);
+    if (ch.profile) {
+      ch.a_values.assign(a, a + n);
+      ch.b_values.assign(b, b + n);
+    }
+    if (std::find(drawn.begin(), drawn.end(), s + 1) == drawn.end()) continue;
+    Difference d =
+        same ? Difference{std::vector<std::uint32_t>(static_cast<std::size_t>(pg.h()), 0u),
+                          std::nullopt}
+             : sample_difference(g, pg, step, elem, a, b);
+    kept.push_back(
+        {s + 1, sample(g, pg, step, elem, a), sample(g, pg, step, elem, b), std::move(d)});
+  }
+  return ch;
+}
+
+// The pictures of a changed field at its kept levels: A and B on one
+// scale, so that their colours compare, and A - B.
+void draw_changes(FieldChange& ch, const std::vector<Kept>& kept, const Grid& pg,
+                  std::int32_t step) {
+  const Elem elem = field_def(ch.field).elem;
+  for (const Kept& k : kept) {
+    const std::vector<std::uint32_t>* both[] = {&k.a, &k.b};
+    const std::optional<Range> range = robust_range_of(pg, elem, both);
+    const std::string title = page::picture_title(ch.field, k.level, ch.levels, step);
+    ch.pictures.push_back({thumbnail(pg, step, k.level, "A: " + title, elem, k.a, range),
+                           thumbnail(pg, step, k.level, "B: " + title, elem, k.b, range),
+                           thumbnail(pg, step, k.level, "A - B: " + title, Elem::Real, k.diff.words,
+                                     k.diff.range, map::Palette::Diverging)});
+  }
+}
+
 }  // namespace
 
 std::string point_text(const Point& p) {
@@ -142,7 +188,8 @@ std::string point_text(const Point& p) {
 }
 
 Comparison compare_runs(const std::string& dir_a, const std::string& dir_b, gather::From from,
-                        const Grid& g, const LevelChoice& levels) {
+                        const Grid& g, const LevelChoice& levels,
+                        const companion::Progress& progress) {
   check_comparable(dir_a, dir_b, from, g);
   Comparison c;
   c.dir_a = dir_a;
@@ -166,63 +213,32 @@ Comparison compare_runs(const std::string& dir_a, const std::string& dir_b, gath
 
   const std::int32_t step = picture_step(g, kMaxPicturePoints);
   const Grid pg = sampled_grid(g, step);
-  std::vector<std::uint32_t> scratch_a, scratch_b;
+  std::vector<std::uint32_t> scratch_a;
   if (same_bytes(dir_a, dir_b, run_files(from, g))) {
     // Every field the same; from the tasks, A still recombined for the
     // check of its tiles (B's files are the same, and so are its findings).
-    for (const F f : fields) {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      const F f = fields[k];
       for (std::int64_t s = 0; from == gather::From::Tasks && s < gather::slice_count(f, g); ++s) {
         src_a->load(f, s, 1, scratch_a);
       }
       c.identical.push_back(f);
+      if (progress) progress(k + 1, fields.size());
     }
     c.disagreement_count = src_a->disagreements();
     return c;
   }
-  for (const F f : fields) {
-    const Elem elem = field_def(f).elem;
-    FieldChange ch;
-    ch.field = f;
-    ch.shape = page::shape_text(f, g);
-    ch.levels = gather::slice_count(f, g);
-    ch.profile = !gather::horizontal(f);
-    const std::vector<std::int64_t> drawn =
-        ch.profile ? std::vector<std::int64_t>{} : levels.of(ch.levels);
-    const auto n = static_cast<std::size_t>(gather::slice_elements(f, g));
-    ch.points = static_cast<std::int64_t>(n) * ch.levels;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const F f = fields[k];
     std::vector<Kept> kept;
-    for (std::int64_t s = 0; s < ch.levels; ++s) {
-      const std::uint32_t* a = src_a->load(f, s, 1, scratch_a);
-      const std::uint32_t* b = src_b->load(f, s, 1, scratch_b);
-      const bool same = std::memcmp(a, b, n * 4) == 0;
-      if (!same) compare_slice(ch, g, elem, s, a, b, n);
-      if (ch.profile) {
-        ch.a_values.assign(a, a + n);
-        ch.b_values.assign(b, b + n);
-      }
-      if (std::find(drawn.begin(), drawn.end(), s + 1) == drawn.end()) continue;
-      Difference d =
-          same ? Difference{std::vector<std::uint32_t>(static_cast<std::size_t>(pg.h()), 0u),
-                            std::nullopt}
-               : sample_difference(g, pg, step, elem, a, b);
-      kept.push_back(
-          {s + 1, sample(g, pg, step, elem, a), sample(g, pg, step, elem, b), std::move(d)});
-    }
+    FieldChange ch = compare_field(f, g, pg, step, levels, *src_a, *src_b, kept);
+    if (progress) progress(k + 1, fields.size());
     if (ch.differ == 0) {
       c.identical.push_back(f);
       continue;
     }
     ch.note = src_a->note(f);
-    for (const Kept& k : kept) {
-      // A and B on one scale, so that their colours compare.
-      const std::vector<std::uint32_t>* both[] = {&k.a, &k.b};
-      const std::optional<Range> range = robust_range_of(pg, elem, both);
-      const std::string title = page::picture_title(f, k.level, ch.levels, step);
-      ch.pictures.push_back({thumbnail(pg, step, k.level, "A: " + title, elem, k.a, range),
-                             thumbnail(pg, step, k.level, "B: " + title, elem, k.b, range),
-                             thumbnail(pg, step, k.level, "A - B: " + title, Elem::Real,
-                                       k.diff.words, k.diff.range, map::Palette::Diverging)});
-    }
+    draw_changes(ch, kept, pg, step);
     c.changed.push_back(std::move(ch));
   }
   std::stable_sort(c.changed.begin(), c.changed.end(),

@@ -82,7 +82,8 @@ struct Comparison {
 // and the other lacks, files of different sizes (runs of different grids),
 // or files that cannot be read.
 Comparison compare_runs(const std::string& dir_a, const std::string& dir_b, gather::From from,
-                        const Grid& g, const LevelChoice& levels);
+                        const Grid& g, const LevelChoice& levels,
+                        const companion::Progress& progress = {});
 
 // "face 3, i 5, j 5, level 2", or "level 7" of a vertical profile.
 std::string point_text(const Point& p);

@@ -5,8 +5,8 @@
 
 #include "atlas/compare.h"
 #include "atlas/page.h"
-#include "check/scanner.h"
 #include "map/picture.h"
+#include "scan/scanner.h"
 
 namespace zb::atlas {
 namespace {

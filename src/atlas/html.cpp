@@ -7,8 +7,8 @@
 
 #include "atlas/atlas.h"
 #include "atlas/page.h"
-#include "check/scanner.h"
 #include "map/picture.h"
+#include "scan/scanner.h"
 
 namespace zb::atlas {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "check/scanner.h"
 #include "companion/error.h"
+#include "scan/scanner.h"
 #include "startdate/start_date.h"
 
 namespace zb::atlas::page {

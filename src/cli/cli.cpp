@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,12 +8,23 @@
 #include <new>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
+
 #include "buildinfo/identity.h"
-#include "cli/from.h"
-#include "cli/run.h"
-#include "cli/suggest.h"
+#include "companion/from.h"
+#include "companion/platform.h"
+#include "companion/run.h"
+#include "companion/suggest.h"
+#include "companion/text.h"
 
 namespace zb::cli {
+
+using companion::closest;
+using companion::grid_from_files;
+using companion::grid_text;
+using companion::GridFit;
+using companion::one_of;
+using companion::run_file_kind;
 
 std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
   std::int32_t v[8];
@@ -44,16 +53,9 @@ std::optional<Grid> parse_grid(const std::string& text, std::string& why) {
   return g;
 }
 
-CLI::Option* add_from_option(CLI::App& app, std::string& from) {
-  from = kFromNames[0];
-  return app
-      .add_option("--from", from,
-                  "inputs: the nine input files (default); tasks: recombined from the per-task "
-                  "files, every point held by more than one tile checked")
-      ->check(CLI::IsMember(std::vector<std::string>(kFromNames.begin(), kFromNames.end())));
-}
+namespace {
 
-const CLI::Validator& positive() {
+const CLI::Validator& positive_number() {
   static const CLI::Validator v(
       [](std::string& text) -> std::string {
         char* end = nullptr;
@@ -67,8 +69,6 @@ const CLI::Validator& positive() {
       "N");
   return v;
 }
-
-namespace {
 
 // The usage line as the program states it, not as the parser builds it.
 class Usage : public CLI::Formatter {
@@ -84,36 +84,121 @@ class Usage : public CLI::Formatter {
 
 }  // namespace
 
-Program::Program(std::string name, std::string description, std::string usage)
+struct Program::Parser {
+  explicit Parser(std::string description, std::string name) : app(std::move(description), name) {}
+  CLI::App app;
+  std::vector<CLI::Option*> options;
+};
+
+Program::Program(std::string name, std::string description, std::string usage, const Grid& built)
     : name_(std::move(name)),
       usage_(std::move(usage)),
-      app_(std::move(description), name_),
-      grid_(configured_grid()) {
-  app_.formatter(std::make_shared<Usage>(usage_));
-  app_.set_version_flag("--version",
-                        name_ + " " ZELBRIX_VERSION ", commit " + std::string(build::commit()));
-  app_.add_option("--grid", grid_text_,
-                  "grid values im,jm,nm,lm,ilm,jlm,ixm,jym (default: read from the run's "
-                  "files, else " +
-                      grid_text(configured_grid()) + ")");
+      parser_(std::make_unique<Parser>(std::move(description), name_)),
+      built_(built),
+      grid_(built) {
+  CLI::App& app = parser_->app;
+  app.formatter(std::make_shared<Usage>(usage_));
+  app.set_version_flag("--version",
+                       name_ + " " ZELBRIX_VERSION ", commit " + std::string(build::commit()));
+  app.add_option("--grid", grid_text_,
+                 "grid values im,jm,nm,lm,ilm,jlm,ixm,jym (default: read from the run's "
+                 "files, else " +
+                     grid_text(built_) + ")");
 }
+
+Program::~Program() = default;
+
+namespace {
+
+template <typename T>
+CLI::Option* add_option(CLI::App& app, const std::string& names, T& value,
+                        const std::string& help) {
+  return app.add_option(names, value, help);
+}
+
+}  // namespace
+
+Option Program::add(const std::string& names, std::string& value, const std::string& help) {
+  parser_->options.push_back(add_option(parser_->app, names, value, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+Option Program::add(const std::string& names, std::vector<std::string>& values,
+                    const std::string& help) {
+  parser_->options.push_back(add_option(parser_->app, names, values, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+Option Program::add(const std::string& names, std::int64_t& value, const std::string& help) {
+  parser_->options.push_back(add_option(parser_->app, names, value, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+Option Program::add(const std::string& names, std::int32_t& value, const std::string& help) {
+  parser_->options.push_back(add_option(parser_->app, names, value, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+Option Program::add(const std::string& names, std::uint64_t& value, const std::string& help) {
+  parser_->options.push_back(add_option(parser_->app, names, value, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+Option Program::add_flag(const std::string& names, bool& value, const std::string& help) {
+  parser_->options.push_back(parser_->app.add_flag(names, value, help));
+  return Option(*this, parser_->options.size() - 1);
+}
+
+Option Program::add_from(std::string& from) {
+  from = companion::kFromNames[0];
+  return add("--from", from,
+             "inputs: the nine input files (default); tasks: recombined from the per-task "
+             "files, every point held by more than one tile checked")
+      .one_of({companion::kFromNames.begin(), companion::kFromNames.end()});
+}
+
+void Program::footer(const std::string& text) { parser_->app.footer(text); }
+
+Option& Option::required() {
+  prog_->parser_->options[index_]->required();
+  return *this;
+}
+Option& Option::positive() {
+  prog_->parser_->options[index_]->check(positive_number());
+  return *this;
+}
+Option& Option::one_of(const std::vector<std::string>& words) {
+  prog_->parser_->options[index_]->check(CLI::IsMember(words));
+  return *this;
+}
+Option& Option::needs(const Option& other) {
+  prog_->parser_->options[index_]->needs(prog_->parser_->options[other.index_]);
+  return *this;
+}
+Option& Option::hidden() {
+  prog_->parser_->options[index_]->group("");
+  return *this;
+}
+Option& Option::delimiter(char c) {
+  prog_->parser_->options[index_]->delimiter(c);
+  return *this;
+}
+Option& Option::any_number() {
+  prog_->parser_->options[index_]->expected(0, CLI::detail::expected_max_vector_size);
+  return *this;
+}
+bool Option::given() const { return prog_->parser_->options[index_]->count() > 0; }
 
 void Program::complain(const std::string& message) const {
   std::fprintf(stderr, "%s: %s\n", name_.c_str(), message.c_str());
 }
 
 void Program::add_output(std::string& path, const std::string& what) {
-  app_.add_option("-o,--output", path, what)->required();
-  app_.add_flag("-O,--overwrite", overwrite_, "write over an existing output file");
+  add("-o,--output", path, what).required();
+  add_flag("-O,--overwrite", overwrite_, "write over an existing output file");
 }
 
 void Program::check_output(const std::string& path) const {
-  if (const char* kind = run_file_kind(path)) {
+  if (const char* kind = run_file_kind(path, grid_)) {
     throw companion::Error(path + " is " + kind + "; give the output another name");
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  if (const companion::Entry e = companion::look(path); e.exists()) {
+    if (e.directory()) {
       throw companion::Error(path + " is a directory; give -o a file name");
     }
     if (!overwrite_) {
@@ -123,19 +208,20 @@ void Program::check_output(const std::string& path) const {
 }
 
 void Program::parse(int argc, char** argv) {
+  CLI::App& app = parser_->app;
   // Arguments the parser does not know are kept and told apart below: a
   // mistyped option gets the nearest ones, whatever else went wrong.
-  app_.allow_extras();
+  app.allow_extras();
   std::string error;
   bool show_usage = false;
   try {
-    app_.parse(argc, argv);
+    app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    std::exit(app_.exit(e));
+    std::exit(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    std::exit(app_.exit(e));
+    std::exit(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    std::exit(app_.exit(e));
+    std::exit(app.exit(e));
   } catch (const CLI::RequiredError& e) {
     error = companion::lower_first(e.what());
     show_usage = true;
@@ -153,14 +239,14 @@ void Program::parse(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     error = companion::lower_first(e.what());
   }
-  for (const std::string& extra : app_.remaining()) {
+  for (const std::string& extra : app.remaining()) {
     if (extra.size() < 2 || extra[0] != '-') {
       throw companion::Error("unexpected argument \"" + extra + "\"; usage: " + name_ + " " +
                              usage_);
     }
     const std::string word = extra.substr(0, extra.find('='));
     std::vector<std::string> names{"--help"};
-    for (const CLI::Option* o : app_.get_options()) {
+    for (const CLI::Option* o : app.get_options()) {
       for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
       for (const std::string& s : o->get_snames()) names.push_back("-" + s);
     }
@@ -183,7 +269,7 @@ void Program::parse(int argc, char** argv) {
 }
 
 Grid Program::grid_for(const std::string& dir) const {
-  const GridFit fit = grid_from_files(dir, configured_grid());
+  const GridFit fit = grid_from_files(dir, built_);
   if (!grid_text_.empty()) {
     // The files have the last word over a grid that they do not fit; a
     // decomposition that no per-task file shows is --grid's to choose.

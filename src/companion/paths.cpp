@@ -1,17 +1,16 @@
 #include "companion/paths.h"
 
-#include <sys/stat.h>
-
 #include "companion/error.h"
+#include "companion/platform.h"
 
 namespace zb::companion {
 
 void require_directory(const std::string& dir, const std::string& advice) {
-  struct stat st {};
+  const Entry e = look(dir);
   const char* problem = nullptr;
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (!e.exists()) {
     problem = ": no such directory";
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!e.directory()) {
     problem = ": not a directory";
   }
   if (problem != nullptr) throw Error(dir + problem + (advice.empty() ? "" : "; " + advice));

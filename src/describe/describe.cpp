@@ -81,7 +81,7 @@ std::string field_dims(F f, std::int32_t* plane_rank) {
   return symbols(shape_dims(s, kProbe[0], plane_rank), shape_dims(s, kProbe[1], &unused));
 }
 
-std::string field_json(F f) {
+std::string field_json(F f, const Grid& built) {
   const FieldDef& d = field_def(f);
   std::int32_t plane_rank = 0;
   const std::string dims = field_dims(f, &plane_rank);
@@ -95,7 +95,7 @@ std::string field_json(F f) {
                                     : "null"));
   // The export's attributes of the field's variable.
   m.push_back(member("attrs", object({member("long_name", quoted(d.name))})));
-  const std::string note = gather::note_from_tasks(f, configured_grid());
+  const std::string note = gather::note_from_tasks(f, built);
   m.push_back(member("attrs_from_tasks", object(note.empty() ? std::vector<std::string>{}
                                                              : std::vector<std::string>{member(
                                                                    "comment", quoted(note))})));
@@ -189,7 +189,7 @@ std::vector<std::int64_t> tile_plane(const Grid& g) {
 
 }  // namespace
 
-std::string layout_json() {
+std::string layout_json(const Grid& built) {
   std::vector<std::string> m;
   std::vector<std::string> names;
   for (const char* n : kGridNames) names.push_back(quoted(n));
@@ -202,7 +202,7 @@ std::string layout_json() {
                                         member("length_mask", std::to_string(kLengthMask)),
                                         member("max_piece", std::to_string(kMaxPiece))})));
   std::vector<std::string> fields;
-  for (int k = 0; k < kFieldCount; ++k) fields.push_back(field_json(static_cast<F>(k)));
+  for (int k = 0; k < kFieldCount; ++k) fields.push_back(field_json(static_cast<F>(k), built));
   m.push_back(member("fields", list(fields)));
   m.push_back(member("inputs", inputs_json()));
   m.push_back(member("tasks", tasks_json()));

@@ -13,8 +13,10 @@
 
 namespace zb::describe {
 
-// The description, one JSON object.
-std::string layout_json();
+// The description, one JSON object. `built` is any grid the tables can be
+// made for (the program's own): what is said of a field in the per-task
+// files is the same at every grid.
+std::string layout_json(const Grid& built);
 
 // What a reader needs of one run besides the layout: the grid its files fit
 // and its start date as the export gives it (or why there is none), as one

@@ -3,7 +3,7 @@
 #include "layout/statements.h"
 #include "recio/namelist.h"
 #include "recio/text.h"
-#include "zelbrix_config.h"
+#include "zelbrix_constants.h"
 
 namespace zb {
 void read_run_control(RunValues& v) {

@@ -7,12 +7,12 @@
 #include <map>
 #include <optional>
 
-#include "cli/output.h"
+#include "companion/output.h"
 #include "export/axes.h"
 #include "export/chunks.h"
 #include "export/deflate.h"
 #include "startdate/start_date.h"
-#include "zelbrix_config.h"
+#include "zelbrix_constants.h"
 
 namespace zb::nc {
 namespace {
@@ -252,19 +252,25 @@ std::int64_t slices_at_a_time(const Grid& g) {
 // time, one chunk per face and slice, compressed side by side. With
 // `coordinates` hlam and hphi go to lon and lat as well.
 void write_face_fields(ChunkWriter& chunks, const std::vector<F>& fields, const Grid& g,
-                       bool coordinates, gather::FieldSource& src) {
+                       bool coordinates, gather::FieldSource& src,
+                       const companion::Progress& progress) {
   const std::int64_t batch_size = slices_at_a_time(g);
   std::vector<std::vector<std::uint32_t>> batch(static_cast<std::size_t>(batch_size));
   const std::size_t face_words =
       static_cast<std::size_t>(g.jm + 2) * static_cast<std::size_t>(g.im + 2);
   std::vector<ChunkWriter::Chunk> todo;
+  std::uint64_t total = 0, done = 0;
+  for (F f : fields) {
+    if (gather::horizontal(f)) total += static_cast<std::uint64_t>(gather::slice_count(f, g));
+  }
   for (F f : fields) {
     if (!gather::horizontal(f)) continue;
     const bool levels = vertical(field_def(f).shape, g).has_value();
     const std::int64_t slices = gather::slice_count(f, g);
     for (std::int64_t s0 = 0; s0 < slices; s0 += batch_size) {
       todo.clear();
-      for (std::int64_t s = s0; s < std::min(slices, s0 + batch_size); ++s) {
+      const std::int64_t end = std::min(slices, s0 + batch_size);
+      for (std::int64_t s = s0; s < end; ++s) {
         const std::uint32_t* words = src.load(f, s, 1, batch[static_cast<std::size_t>(s - s0)]);
         for (std::int32_t n = 0; n < g.nm; ++n) {
           // (time, [level,] y, x)
@@ -276,6 +282,8 @@ void write_face_fields(ChunkWriter& chunks, const std::vector<F>& fields, const 
           todo.push_back({std::move(start), words + static_cast<std::size_t>(n) * face_words});
         }
       }
+      done += static_cast<std::uint64_t>(end - s0);
+      if (progress) progress(done, total);
       // Once the tiles disagree nothing is kept; the loads go on to find the rest.
       if (src.disagreements() > 0) continue;
       chunks.write(field_def(f).name, todo, face_words);
@@ -296,7 +304,7 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
 
   // Defined, and the small variables written, through the library; the file
   // closed; then the fields' chunks written into it directly.
-  cli::OutputFile out(req.out, req.overwrite);
+  companion::OutputFile out(req.out, req.overwrite);
   Writer w(out.temp_path(), req.out);
   global_attributes(w, req, g, *src, when);
   const bool coordinates = define_face_axes(w, g, when, fields);
@@ -308,7 +316,7 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
   w.close();
 
   ChunkWriter chunks(out.temp_path(), req.out);
-  write_face_fields(chunks, fields, g, coordinates, *src);
+  write_face_fields(chunks, fields, g, coordinates, *src, req.progress);
   chunks.close();
   if (src->disagreements() > 0) return src->disagreements();
   out.commit();

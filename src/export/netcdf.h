@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/progress.h"
 #include "gather/field_source.h"
 #include "startdate/start_date.h"
 
@@ -24,6 +25,7 @@ struct ExportRequest {
   std::vector<F> fields;          // empty: every field the source holds
   std::optional<StartDate> time;  // unset: the run's own date, read from the directory
   bool overwrite = false;         // replace an existing file of the output's name
+  companion::Progress progress;   // told of the slices of the fields on the faces written
 };
 
 // Writes the file, or nothing when the per-task files disagree: returns the

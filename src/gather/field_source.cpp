@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/suggest.h"
 #include "companion/error.h"
 #include "companion/paths.h"
+#include "companion/suggest.h"
 #include "gather/sources.h"
 
 namespace zb::gather {
@@ -30,11 +30,11 @@ std::vector<F> fields_by_name(const std::vector<std::string>& names) {
     if (!f) {
       std::vector<std::string> all;
       for (const FieldDef& d : catalogue()) all.emplace_back(d.name);
-      const auto near = cli::closest(n, all, 5);
+      const auto near = companion::closest(n, all, 5);
       throw companion::Error("unknown field \"" + n + "\"; " +
                              (near.empty()
                                   ? "--help lists the " + std::to_string(all.size()) + " fields"
-                                  : "did you mean " + cli::one_of(near) + "?"));
+                                  : "did you mean " + companion::one_of(near) + "?"));
     }
     if (std::find(out.begin(), out.end(), *f) == out.end()) out.push_back(*f);
   }

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/from.h"
 #include "companion/error.h"
+#include "companion/from.h"
 #include "companion/text.h"
 #include "layout/catalogue.h"
 
@@ -24,7 +24,7 @@ namespace zb::gather {
 enum class From : std::uint8_t { Inputs, Tasks };
 // The source a --from option names (the default for any other name).
 inline From from_name(std::string_view name) {
-  return name == cli::kFromNames[1] ? From::Tasks : From::Inputs;
+  return name == companion::kFromNames[1] ? From::Tasks : From::Inputs;
 }
 
 std::optional<F> field_by_name(std::string_view name);

@@ -4,10 +4,10 @@
 #include <map>
 #include <memory>
 
-#include "check/scanner.h"
 #include "companion/error.h"
 #include "layout/input_tables.h"
 #include "layout/views.h"
+#include "scan/scanner.h"
 
 namespace zb::gather {
 
@@ -46,11 +46,11 @@ Origin last_source(const std::string& name) {
 
 // One input file, mapped and walked once however many arrays come from it.
 struct InputFiles::Open {
-  check::MappedFile map;
-  check::Scan scan;
+  scan::WholeFile map;
+  scan::Scan scan;
   FileLayout layout;
   Open(const std::string& path, FileLayout l) : map(path), layout(std::move(l)) {
-    if (map.ok()) scan = check::scan_records(map.bytes(), layout.records.size());
+    if (map.ok()) scan = scan::scan_records(map.bytes(), layout.records.size());
   }
 };
 
@@ -69,13 +69,13 @@ InputArray InputFiles::array(const std::string& name) {
   if (in->map.bytes().empty())
     throw companion::Error(path + ": empty file", companion::Status::finding);
   for (std::size_t k = 0; k <= src.record; ++k) {
-    if (auto p = check::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
-                                       in->layout.record_bytes(), k)) {
+    if (auto p = scan::record_problem(in->scan, in->map.bytes().size(), in->layout.table_name,
+                                      in->layout.record_bytes(), k)) {
       throw companion::Error(path + ": " + *p, companion::Status::finding);
     }
   }
   const ItemLayout& it = in->layout.records[src.record].items[src.item];
-  const zb::Segmented record = check::payload_view(in->map.bytes(), in->scan.records[src.record]);
+  const zb::Segmented record = scan::payload_view(in->map.bytes(), in->scan.records[src.record]);
   const auto bytes = static_cast<std::uint64_t>(it.elements()) * 4u;
   const auto offset = static_cast<std::uint64_t>(it.offset);
   const unsigned char* base = record.base();

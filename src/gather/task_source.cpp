@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/scanner.h"
 #include "companion/error.h"
 #include "companion/paths.h"
 #include "gather/sources.h"
 #include "layout/grid.h"
+#include "layout/masked.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
+#include "scan/scanner.h"
 
 namespace zb::gather {
 namespace {
@@ -24,17 +25,17 @@ using companion::grouped;
 // A file mapped and its framing walked.
 struct OpenFile {
   std::string path;
-  std::unique_ptr<check::MappedFile> map;
-  check::Scan scan;
+  std::unique_ptr<scan::WholeFile> map;
+  scan::Scan scan;
 };
 
 // "" when `path` could be mapped and walked, else why not; whether it is
 // there at all the mapping tells (f.map->missing()).
 std::string try_open(const std::string& path, OpenFile& f) {
   f.path = path;
-  f.map = std::make_unique<check::MappedFile>(path);
+  f.map = std::make_unique<scan::WholeFile>(path);
   if (!f.map->ok()) return f.map->error();
-  f.scan = check::scan_records(f.map->bytes());
+  f.scan = scan::scan_records(f.map->bytes());
   if (f.scan.damage) return f.scan.damage->message();
   return {};
 }
@@ -49,7 +50,7 @@ const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64
   assert(record < f.scan.records.size() && bytes % 4 == 0 &&
          from + bytes <= f.scan.records[record].length);
   scratch.resize(bytes / 4);
-  const check::Segmented view = check::payload_view(f.map->bytes(), f.scan.records[record]);
+  const scan::Segmented view = scan::payload_view(f.map->bytes(), f.scan.records[record]);
   auto* into = reinterpret_cast<unsigned char*>(scratch.data());
   const unsigned char* q = view.range(from, bytes, into);
   if (q != into && reinterpret_cast<std::uintptr_t>(q) % 4 != 0) {
@@ -67,8 +68,6 @@ std::string show(std::uint32_t w, Elem e) {
 }
 
 // A real compares unequal to 0.0 unless it is +0.0 or -0.0 (a NaN does).
-bool nonzero(std::uint32_t w) { return (w & 0x7FFFFFFFu) != 0; }
-
 std::string bad_grid_hint() { return " (a different grid? see --grid)"; }
 
 // A tile record: slices [slice, slice + levels) of a field.
@@ -234,10 +233,10 @@ class TaskSource final : public FieldSource {
   void check_sizes(const OpenFile& f, const FileLayout& layout) const {
     const std::uint64_t size = f.map->bytes().size();
     for (std::size_t k = 0; k <= layout.records.size(); ++k) {
-      if (auto p = check::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k))
+      if (auto p = scan::record_problem(f.scan, size, layout.table_name, layout.record_bytes(), k))
         throw companion::Error(f.path + ": " + *p, companion::Status::finding);
       if (k == layout.records.size()) break;
-      const check::RecordSpan& r = f.scan.records[k];
+      const scan::RecordSpan& r = f.scan.records[k];
       const auto need = static_cast<std::uint64_t>(layout.records[k].bytes);
       if (r.length != need) {
         throw companion::Error(f.path + ": record " + std::to_string(k + 1) + " at byte " +
@@ -356,7 +355,7 @@ class TaskSource final : public FieldSource {
         } else if (owner == tile.mype) {
           dst[p] = v;
         } else {
-          const std::uint32_t want = nonzero(dst[p]) ? 0u : dst[p];
+          const std::uint32_t want = handed_out(dst[p]) ? 0u : dst[p];
           if (v != want) {
             disagree(where(f, part, tile.mype, i, j, tile.n, s) + ": " + show(v, elem) + ", but " +
                      file_name(part, owner) + " took the point first with " + show(dst[p], elem) +
@@ -367,28 +366,10 @@ class TaskSource final : public FieldSource {
     }
   }
 
-  // Per point of a slice, the lowest-numbered task whose block holds it
-  // (only its own points, for the masked field), or -1: a matter of
-  // geometry alone, worked out once.
+  // The first holders of every point (layout/masked.h), worked out once.
   const std::vector<std::int32_t>& first_holders(bool masked) {
     std::vector<std::int32_t>& first = first_[masked ? 1 : 0];
-    if (!first.empty()) return first;
-    const Grid& g = grid_;
-    first.assign(static_cast<std::size_t>(g.h()), -1);
-    const std::int64_t gi = g.im + 2;
-    const std::int32_t lo = masked ? 1 : 0;
-    for (std::int32_t t = 0; t < g.tasks(); ++t) {
-      const TaskTile tile = task_tile(g, t);
-      const std::int64_t face = static_cast<std::int64_t>(tile.n - 1) * gi * (g.jm + 2);
-      for (std::int32_t jl = lo; jl <= g.jlm + 1 - lo; ++jl) {
-        for (std::int32_t il = lo; il <= g.ilm + 1 - lo; ++il) {
-          const auto at = static_cast<std::size_t>(face + (tile.j1 + jl) * gi + tile.i1 + il);
-          assert(at < first.size());  // a block, its ring included, lies inside its face
-          std::int32_t& owner = first[at];
-          if (owner < 0) owner = t;
-        }
-      }
-    }
+    if (first.empty()) first = zb::first_holders(grid_, masked);
     return first;
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/error.h"
+#include "companion/platform.h"
 #include "gen/records.h"
 #include "gen/sphere.h"
 #include "gen/writer.h"
@@ -17,8 +18,7 @@ namespace zb::gen {
 
 void write_set(const std::string& dir, const Grid& g, std::uint64_t seed, Mode mode,
                bool overwrite) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (const companion::Entry e = companion::look(dir); e.exists() && !e.directory()) {
     throw companion::Error(dir + ": not a directory; give a directory to write the set into");
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) cannot_write(dir);
@@ -26,8 +26,7 @@ void write_set(const std::string& dir, const Grid& g, std::uint64_t seed, Mode m
   std::vector<std::string> names{"cnstdata", "stdin.txt"};
   for (const InputFile& f : input_files()) names.emplace_back(f.name);
   for (const std::string& name : names) {
-    struct stat fs {};
-    if (!overwrite && ::stat((dir + "/" + name).c_str(), &fs) == 0) {
+    if (!overwrite && companion::look(dir + "/" + name).exists()) {
       throw companion::Error(dir + "/" + name +
                              " exists; give -O to write a new set over it, or another DIR");
     }

@@ -6,15 +6,13 @@
 
 #include <cerrno>
 
-#include "check/scanner.h"
-#include "companion/error.h"
+#include "companion/platform.h"
 
 namespace zb::gen {
 
 void cannot_write(const std::string& what) {
   const int err = errno;
-  throw companion::Error(what + ": cannot be written: " + companion::system_text(err) +
-                         "; give another directory, or free what is short");
+  companion::cannot_write(what, err, "give another directory, or free what is short");
 }
 
 Writer::Writer(const std::string& p) : path(p), buf(std::size_t{4} << 20) {

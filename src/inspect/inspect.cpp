@@ -5,15 +5,15 @@
 #include <optional>
 #include <vector>
 
-#include "check/scanner.h"
 #include "inspect/render.h"
 #include "inspect/stats.h"
 #include "layout/views.h"
+#include "scan/scanner.h"
 
 namespace zb::inspect {
 namespace {
 
-using check::RecordSpan;
+using scan::RecordSpan;
 
 Outcome finding(const std::string& what) {
   return companion::Error(what, companion::Status::finding);
@@ -44,7 +44,7 @@ class Inspector {
   Outcome run() {
     layout_ = known_layout(name_, grid_);
     // A known file needs one record past its layout to show it is too long.
-    scan_ = check::scan_records(file_, layout_ ? layout_->records.size() + 1 : kMaxListed);
+    scan_ = scan::scan_records(file_, layout_ ? layout_->records.size() + 1 : kMaxListed);
     if (opt_.record == 0) return listing();
     Outcome o = values();
     if (o) show_->unreadable(name_, o->what());
@@ -60,8 +60,8 @@ class Inspector {
     buf_.resize(static_cast<std::size_t>(std::min(n, kChunk)));
     while (n > 0) {
       const std::int64_t take = std::min(n, kChunk);
-      check::copy_payload(file_, r, static_cast<std::uint64_t>(from),
-                          static_cast<std::uint64_t>(take) * 4u, buf_.data());
+      scan::copy_payload(file_, r, static_cast<std::uint64_t>(from),
+                         static_cast<std::uint64_t>(take) * 4u, buf_.data());
       fn(buf_.data(), static_cast<std::size_t>(take));
       from += 4 * take;
       n -= take;
@@ -69,8 +69,8 @@ class Inspector {
   }
 
   std::optional<std::string> problem(std::size_t k) const {
-    return check::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(),
-                                 k);
+    return scan::record_problem(scan_, file_.size(), layout_->table_name, layout_->record_bytes(),
+                                k);
   }
 
   Outcome listing() {
@@ -217,7 +217,7 @@ class Inspector {
   Grid grid_;
   const Options& opt_;
   std::unique_ptr<Renderer> show_;
-  check::Scan scan_;
+  scan::Scan scan_;
   std::optional<FileLayout> layout_;
   std::vector<std::uint32_t> buf_;
 };
@@ -230,7 +230,7 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 }
 
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
-  const check::MappedFile f(path);
+  const scan::WholeFile f(path);
   if (!f.ok()) {
     if (f.short_of_resources()) throw companion::Error(path + ": " + f.error());
     renderer(opt, out)->unreadable(path, f.error());

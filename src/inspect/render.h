@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "check/scanner.h"
 #include "inspect/inspect.h"
 #include "inspect/stats.h"
 #include "layout/views.h"
+#include "scan/scanner.h"
 
 namespace zb::inspect {
 
@@ -31,7 +31,7 @@ class Renderer {
   virtual void listing_begin(std::string_view file, const FileLayout* layout, std::uint64_t bytes,
                              std::size_t records) = 0;
   // `rl` when the file's layout is known; `beyond`: payload bytes past its items.
-  virtual void record_begin(std::size_t k, const check::RecordSpan& r, const RecordLayout* rl,
+  virtual void record_begin(std::size_t k, const scan::RecordSpan& r, const RecordLayout* rl,
                             std::uint64_t beyond) = 0;
   virtual void item(std::size_t index, const ItemLayout& it, const ItemStats& s) = 0;
   virtual void record_end(const RecordLayout* rl) = 0;

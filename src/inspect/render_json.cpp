@@ -95,7 +95,7 @@ class JsonRenderer final : public Renderer {
     appendf(out_, ",\"bytes\":%llu,\"records\":[", static_cast<unsigned long long>(bytes));
   }
 
-  void record_begin(std::size_t k, const check::RecordSpan& r, const RecordLayout* rl,
+  void record_begin(std::size_t k, const scan::RecordSpan& r, const RecordLayout* rl,
                     std::uint64_t beyond) override {
     appendf(out_, "%s{\"number\":%zu,\"offset\":%llu,\"length\":%llu,\"pieces\":%zu", k ? "," : "",
             k + 1, static_cast<unsigned long long>(r.offset),

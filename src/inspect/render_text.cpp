@@ -73,7 +73,7 @@ class TextRenderer final : public Renderer {
     out_ += '\n';
   }
 
-  void record_begin(std::size_t k, const check::RecordSpan& r, const RecordLayout*,
+  void record_begin(std::size_t k, const scan::RecordSpan& r, const RecordLayout*,
                     std::uint64_t beyond) override {
     appendf(out_, "record %zu at byte %s: %s bytes, %zu piece%s", k + 1, grouped(r.offset).c_str(),
             grouped(r.length).c_str(), r.pieces.size(), r.pieces.size() == 1 ? "" : "s");

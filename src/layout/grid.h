@@ -1,12 +1,11 @@
 // The grid and how it is decomposed: the eight grid values, the rule that
 // says whether a grid can be cut into tiles at all, where each task's tile
 // lies, and how a run's tasks are split into contiguous blocks. Everything
-// here is arithmetic on the grid; nothing reads or writes a file.
+// here is arithmetic on the grid; nothing reads or writes a file. The short
+// names (im ... jym, mype, i1, j1) are those of docs/glossary.md.
 #pragma once
 
 #include <cstdint>
-
-#include "zelbrix_config.h"
 
 namespace zb {
 
@@ -28,11 +27,6 @@ inline constexpr std::int32_t kMaxTasks = [] {
   return n;
 }();
 static_assert(kMaxTasks == 10000, "the grid rule's message names the limit");
-
-// The grid this build was configured for.
-constexpr Grid configured_grid() {
-  return Grid{cfg::im, cfg::jm, cfg::nm, cfg::lm, cfg::ilm, cfg::jlm, cfg::ixm, cfg::jym};
-}
 
 // nullptr when the grid can be decomposed into tiles, else why not.
 constexpr const char* grid_problem(const Grid& g) {

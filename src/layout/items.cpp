@@ -1,6 +1,6 @@
 #include "layout/items.h"
 
-#include "zelbrix_config.h"
+#include "zelbrix_constants.h"
 
 namespace zb {
 

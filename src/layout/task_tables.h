@@ -13,12 +13,12 @@
 
 namespace zb {
 
-// The tile operations: a2al moves reals, a2ali integers; a2almsk moves the
-// mask field: its ring is +0.0, and each own point goes to the block with its
-// value and is then cleared to +0.0 in the global field when non-zero (NaN
-// included), so a shared point reaches only the first task that takes it.
-// a2aloc, a2aloci and a2almskoc are the same operations under their own
-// names in a failure report.
+// The tile operations (short names: docs/glossary.md): a2al moves reals,
+// a2ali integers; a2almsk moves the mask field: its ring is +0.0, and each
+// own point goes to the block with its value and is then cleared to +0.0 in
+// the global field when non-zero (NaN included), so a shared point reaches
+// only the first task that takes it. a2aloc, a2aloci and a2almskoc are the
+// same operations under their own names in a failure report.
 enum class Extractor : std::uint8_t { a2al, a2ali, a2almsk, a2aloc, a2aloci, a2almskoc };
 
 // The rule for masked fields: true for the operations that hand out their

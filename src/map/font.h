@@ -22,8 +22,8 @@ const Glyph& glyph(char c);
 
 // Width in pixels of `text` at `scale` (no trailing gap).
 int text_width(std::string_view text, int scale);
-// Draws `text` with its top-left corner at (x, y); with `outline` set,
-// every glyph pixel first gets a one-pixel border in `outline_colour`.
+// Draws `text` with its top-left corner at (x, y); the outlined form first
+// gives every glyph pixel a one-pixel border in `outline_colour`.
 void draw_text(Image& img, int x, int y, std::string_view text, int scale, Rgb colour);
 void draw_text_outlined(Image& img, int x, int y, std::string_view text, int scale, Rgb colour,
                         Rgb outline_colour);

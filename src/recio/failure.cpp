@@ -1,7 +1,8 @@
 // The one way the tool fails: a report on standard error, then exit 127.
 //
-// Nothing here allocates: the report must come out whole even when the
-// failure is that memory ran out.
+// The report written on standard error allocates nothing: it must come out
+// whole even when the failure is that memory ran out. A report kept to be
+// written later (failure_report) is built in a string instead.
 #include <unistd.h>
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/scanner.h"
 #include "companion/paths.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
+#include "scan/scanner.h"
 
 namespace zb::startdate {
 namespace {
@@ -47,22 +47,22 @@ std::uint64_t offset_of(const std::vector<ItemDef>& items, std::string_view name
 // items are `items`.
 std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record,
                                      const std::vector<ItemDef>& items, const Grid& g) {
-  const check::MappedFile map(path);
+  const scan::WholeFile map(path);
   if (!map.ok()) throw Error(path + ": " + map.error() + " (give the date with --date)");
-  const check::Scan scan = check::scan_records(map.bytes(), record + 1);
+  const scan::Scan scan = scan::scan_records(map.bytes(), record + 1);
   if (scan.records.size() <= record) {
     throw Error(path + ": no record " + std::to_string(record + 1) + " with the run's date" +
                 (scan.damage ? ": " + scan.damage->message() : std::string()));
   }
-  const check::RecordSpan& r = scan.records[record];
+  const scan::RecordSpan& r = scan.records[record];
   const std::uint64_t idat = offset_of(items, "idat", g), ihrst = offset_of(items, "ihrst", g);
   if (r.length < idat + 12 || r.length < ihrst + 4) {
     throw Error(path + ": record " + std::to_string(record + 1) +
                 " is too short for idat and ihrst");
   }
   std::array<std::int32_t, 4> w{};
-  check::copy_payload(map.bytes(), r, idat, 12, w.data());
-  check::copy_payload(map.bytes(), r, ihrst, 4, w.data() + 3);
+  scan::copy_payload(map.bytes(), r, idat, 12, w.data());
+  scan::copy_payload(map.bytes(), r, ihrst, 4, w.data() + 3);
   return w;
 }
 

@@ -70,13 +70,13 @@ bool integer_field(const std::string& name) {
 }
 
 void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t levels, Inputs& in) {
-  std::map<std::string, std::pair<const check::MappedFile*, check::Scan>> files;
+  std::map<std::string, std::pair<const scan::WholeFile*, scan::Scan>> files;
   for (const InSpec& s : input_specs()) {
     const std::string path = dir + "/" + s.file;
     auto found = files.find(s.file);
     if (found == files.end()) {
-      in.maps.push_back(std::make_unique<check::MappedFile>(path, true));
-      const check::MappedFile& m = *in.maps.back();
+      in.maps.push_back(std::make_unique<scan::WholeFile>(path, true));
+      const scan::WholeFile& m = *in.maps.back();
       if (!m.ok()) throw companion::Error(path + ": " + m.error());
       if (m.bytes().empty())
         throw companion::Error(path + ": empty file", companion::Status::finding);
@@ -86,7 +86,7 @@ void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t l
         if (std::strcmp(t.file, s.file) == 0) records = std::max(records, t.record + 1);
       }
       found =
-          files.emplace(s.file, std::make_pair(&m, check::scan_records(m.bytes(), records))).first;
+          files.emplace(s.file, std::make_pair(&m, scan::scan_records(m.bytes(), records))).first;
     }
     const auto& [map, scan] = found->second;
     const auto k = static_cast<std::size_t>(s.record);
@@ -98,7 +98,7 @@ void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t l
                                  " missing, the file holds " + std::to_string(scan.records.size()),
                              companion::Status::finding);
     }
-    const check::RecordSpan& r = scan.records[k];
+    const scan::RecordSpan& r = scan.records[k];
     std::int64_t need = 0;
     for (auto [name, kind] : s.items) need += size_of(kind, level_size, levels);
     if (static_cast<std::int64_t>(r.length) < 4 * need) {
@@ -108,7 +108,7 @@ void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t l
                                  grouped(static_cast<std::uint64_t>(4 * need)),
                              companion::Status::finding);
     }
-    in.payloads.push_back(std::make_unique<Segmented>(check::payload_view(map->bytes(), r)));
+    in.payloads.push_back(std::make_unique<Segmented>(scan::payload_view(map->bytes(), r)));
     std::uint64_t off = 0;
     for (auto [name, kind] : s.items) {
       const std::int64_t n = size_of(kind, level_size, levels);

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "check/scanner.h"
 #include "companion/error.h"
+#include "scan/scanner.h"
 #include "verify/expect.h"
 #include "verify/input_views.h"
 #include "verify/reference_format.h"
@@ -211,7 +211,7 @@ class Checker {
   }
 
   void check_file(Worker& p, const std::string& name, const std::vector<Expect>& recs) const {
-    const check::MappedFile m(dir_ + "/" + name, true);
+    const scan::WholeFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
       if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
@@ -293,7 +293,7 @@ class Checker {
   void check_dump(Worker& p) const {
     const View& sice = in_["sice"];
     const std::string name = "SICE_ZELBRIX.txt";
-    const check::MappedFile m(dir_ + "/" + name, true);
+    const scan::WholeFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
       if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
@@ -374,7 +374,7 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
 
 std::int32_t namelist_iiout(const std::string& dir) {
   const std::string path = dir + "/cnstdata";
-  const check::MappedFile m(path);
+  const scan::WholeFile m(path);
   if (!m.ok()) throw companion::Error(path + ": " + m.error());
   std::string text(reinterpret_cast<const char*>(m.bytes().data()), m.bytes().size());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -402,14 +402,14 @@ std::int32_t namelist_iiout(const std::string& dir) {
 }
 
 std::vector<Bytes> read_records(const std::string& path) {
-  const check::MappedFile m(path);
+  const scan::WholeFile m(path);
   if (!m.ok()) throw companion::Error(path + ": " + m.error());
-  const check::Scan s = check::scan_records(m.bytes());
+  const scan::Scan s = scan::scan_records(m.bytes());
   if (s.damage) throw companion::Error(path + ": " + s.damage->message());
   std::vector<Bytes> out;
-  for (const check::RecordSpan& r : s.records) {
+  for (const scan::RecordSpan& r : s.records) {
     Bytes b(r.length);
-    check::copy_payload(m.bytes(), r, 0, r.length, b.data());
+    scan::copy_payload(m.bytes(), r, 0, r.length, b.data());
     out.push_back(std::move(b));
   }
   return out;

@@ -11,12 +11,12 @@
 
 #include "layout/grid.h"
 
-namespace zb::cli {
+namespace zb::companion {
 
 // What a file of that name (any directory part ignored) is to a run: "an
 // input of the run", "a per-task file", ...; nullptr for a name that is not
-// the run's.
-const char* run_file_kind(std::string_view path);
+// the run's. `g`: any grid; the names are those of every grid.
+const char* run_file_kind(std::string_view path, const Grid& g);
 
 // companion::Error (status 2) unless `dir` is a directory holding cnstdata and
 // the nine input files, but for `not_needed` (the control block, say, when
@@ -40,4 +40,4 @@ GridFit grid_from_files(const std::string& dir, const Grid& built);
 // "9,9,6,3,5,5,2,2".
 std::string grid_text(const Grid& g);
 
-}  // namespace zb::cli
+}  // namespace zb::companion

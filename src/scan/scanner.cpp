@@ -1,4 +1,4 @@
-#include "check/scanner.h"
+#include "scan/scanner.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace zb::check {
+namespace zb::scan {
 
 using companion::grouped;
 using companion::system_text;
@@ -21,7 +21,7 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 
 }  // namespace
 
-MappedFile::MappedFile(const std::string& path, bool populate) {
+WholeFile::WholeFile(const std::string& path, bool populate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     errno_ = errno;
@@ -50,13 +50,13 @@ MappedFile::MappedFile(const std::string& path, bool populate) {
   ::close(fd);
 }
 
-bool MappedFile::short_of_resources() const {
+bool WholeFile::short_of_resources() const {
   return errno_ == ENOMEM || errno_ == EAGAIN || errno_ == EMFILE || errno_ == ENFILE;
 }
 
-bool MappedFile::missing() const { return errno_ == ENOENT; }
+bool WholeFile::missing() const { return errno_ == ENOENT; }
 
-MappedFile::~MappedFile() {
+WholeFile::~WholeFile() {
   if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
@@ -162,4 +162,4 @@ std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size
   return std::nullopt;
 }
 
-}  // namespace zb::check
+}  // namespace zb::scan

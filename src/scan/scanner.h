@@ -12,7 +12,7 @@
 #include "companion/text.h"
 #include "layout/framing.h"
 
-namespace zb::check {
+namespace zb::scan {
 
 // The row view over a record's pieces is the layout's; the scanner hands it out.
 using zb::Run;
@@ -20,15 +20,15 @@ using zb::RunList;
 using zb::Segmented;
 
 // A whole file mapped read-only (or empty).
-class MappedFile {
+class WholeFile {
  public:
   // Opens and maps `path`; on failure `error()` holds a one-line reason
   // ("no such file", "is a directory", ...). `populate` maps every page at
   // once, for a reader that goes through the whole file.
-  explicit MappedFile(const std::string& path, bool populate = false);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  explicit WholeFile(const std::string& path, bool populate = false);
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -97,4 +97,4 @@ std::optional<std::string> record_problem(const Scan& s, std::uint64_t file_size
                                           std::span<const std::int64_t> record_bytes,
                                           std::size_t k);
 
-}  // namespace zb::check
+}  // namespace zb::scan

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "companion/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#include "companion/text.h"
+#include "companion/platform.h"
 
-namespace zb::cli {
+namespace zb::companion {
 
 namespace {
 
 // "<path>: <what the system said>; <what to do>" for an output that cannot
 // be had.
-[[noreturn]] void cannot_write(const std::string& path, const std::string& dir, int err) {
+[[noreturn]] void cannot_have(const std::string& path, const std::string& dir, int err) {
   if (err == ENOENT) {
     std::string where = dir.empty() ? "." : dir;
     if (where.size() > 1 && where.back() == '/') where.pop_back();
@@ -28,8 +28,7 @@ namespace {
   if (err == EEXIST) {
     throw companion::Error(path + " exists; give -O to write over it, or another name");
   }
-  throw companion::Error(path + ": cannot be written: " + companion::system_text(err) +
-                         "; write elsewhere, or free what is short");
+  cannot_write(path, err, "write elsewhere, or free what is short");
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ OutputFile::OutputFile(std::string final_path, bool overwrite)
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) cannot_write(final_, dir, errno);
+  if (fd < 0) cannot_have(final_, dir, errno);
   // mkstemp makes the file private; the output gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -86,7 +85,7 @@ void OutputFile::commit() {
   // Without -O a file that took the name meanwhile stays as it is.
   const std::size_t slash = final_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash + 1);
-  if (!sync_path(temp_, O_RDONLY)) cannot_write(final_, dir, errno);
+  if (!sync_path(temp_, O_RDONLY)) cannot_have(final_, dir, errno);
   int r = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(),
                       overwrite_ ? 0u : RENAME_NOREPLACE);
   if (r != 0 && errno == EINVAL && !overwrite_) {
@@ -94,9 +93,9 @@ void OutputFile::commit() {
     r = ::link(temp_.c_str(), final_.c_str());
     if (r == 0) ::unlink(temp_.c_str());
   }
-  if (r != 0) cannot_write(final_, dir, errno);
+  if (r != 0) cannot_have(final_, dir, errno);
   committed_ = true;
-  if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) cannot_write(final_, dir, errno);
+  if (!sync_path(dir, O_RDONLY | O_DIRECTORY)) cannot_have(final_, dir, errno);
 }
 
-}  // namespace zb::cli
+}  // namespace zb::companion

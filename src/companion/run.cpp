@@ -1,7 +1,6 @@
-#include "cli/run.h"
+#include "companion/run.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -9,14 +8,15 @@
 #include <cstring>
 #include <set>
 
-#include "check/scanner.h"
 #include "companion/error.h"
 #include "companion/paths.h"
+#include "companion/platform.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
+#include "scan/scanner.h"
 
-namespace zb::cli {
+namespace zb::companion {
 namespace {
 
 std::string base_name(std::string_view path) {
@@ -32,7 +32,7 @@ bool is_tag(std::string_view s) {
 
 }  // namespace
 
-const char* run_file_kind(std::string_view path) {
+const char* run_file_kind(std::string_view path, const Grid& g) {
   const std::string base = base_name(path);
   for (const InputFile& f : input_files()) {
     if (base == f.name) return "an input of the run";
@@ -41,7 +41,7 @@ const char* run_file_kind(std::string_view path) {
   if (base == "stdin.txt") return "the run's standard input";
   if (base == "SICE_ZELBRIX.txt") return "the run's sea-ice dump";
   if (base == server_file().stem) return "the run's server file";
-  for (const TaskFile& f : task_files(configured_grid())) {
+  for (const TaskFile& f : task_files(g)) {
     const std::string_view stem = f.stem;
     if (base.size() == stem.size() + 4 && base.compare(0, stem.size(), stem) == 0 &&
         is_tag(std::string_view(base).substr(stem.size()))) {
@@ -57,8 +57,7 @@ void require_run(const std::string& dir, const std::string& not_needed) {
   companion::require_directory(dir, what_to_do);
   std::vector<std::string> missing;
   auto want = [&](const std::string& name) {
-    struct stat fs {};
-    if (name != not_needed && ::stat(companion::path_in(dir, name).c_str(), &fs) != 0) {
+    if (name != not_needed && !look(path_in(dir, name)).exists()) {
       missing.push_back(name);
     }
   };
@@ -103,7 +102,7 @@ Grid probe(bool tiles, std::int32_t p, std::int32_t q, std::int32_t lm) {
 
 // The equations of a file's whole records, those whose items the grid sets
 // in the same way at every probe.
-void equations(const std::string& name, const check::Scan& scan, bool tiles,
+void equations(const std::string& name, const scan::Scan& scan, bool tiles,
                std::vector<Equation>& out) {
   auto bytes = [&](std::int32_t p, std::int32_t q, std::int32_t lm) {
     const auto l = known_layout(name, probe(tiles, p, q, lm));
@@ -168,12 +167,12 @@ std::vector<std::int64_t> divisors(std::int64_t n) {
 
 // The first scannable file of `names` in `dir`: its equations.
 bool read_equations(const std::string& dir, const std::vector<std::string>& names, bool tiles,
-                    std::vector<Equation>& eqs) {
+                    const Grid& built, std::vector<Equation>& eqs) {
   for (const std::string& name : names) {
-    const check::MappedFile m(companion::path_in(dir, name));
+    const scan::WholeFile m(companion::path_in(dir, name));
     if (!m.ok() || m.bytes().empty()) continue;
-    const auto layout = known_layout(name, configured_grid());
-    const check::Scan s = check::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);
+    const auto layout = known_layout(name, built);
+    const scan::Scan s = scan::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);
     if (s.damage) continue;
     std::vector<Equation> mine;
     equations(name, s, tiles, mine);
@@ -186,8 +185,9 @@ bool read_equations(const std::string& dir, const std::vector<std::string>& name
 
 // The per-task files in `dir`: how many tasks their numbers say there are,
 // and the first few names (sorted), enough to read a tile block's size from.
-std::int32_t task_file_sample(const std::string& dir, std::vector<std::string>& names) {
-  const std::string stem = task_files(configured_grid()).front().stem;
+std::int32_t task_file_sample(const std::string& dir, const Grid& built,
+                              std::vector<std::string>& names) {
+  const std::string stem = task_files(built).front().stem;
   std::int32_t tasks = 0;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -324,14 +324,14 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
   // input that can be read takes part: a damaged one is left out here, and
   // reported by whoever reads it.
   std::vector<Equation> in_eqs;
-  for (const InputFile& f : input_files()) read_equations(dir, {f.name}, false, in_eqs);
+  for (const InputFile& f : input_files()) read_equations(dir, {f.name}, false, built, in_eqs);
   const auto in_sol = solve(in_eqs);
 
   // The per-task files: how many tasks, one tile block and the layers.
   std::vector<std::string> tile_files;
-  const std::int32_t tasks = task_file_sample(dir, tile_files);
+  const std::int32_t tasks = task_file_sample(dir, built, tile_files);
   std::vector<Equation> tile_eqs;
-  if (tasks > 0) read_equations(dir, tile_files, true, tile_eqs);
+  if (tasks > 0) read_equations(dir, tile_files, true, built, tile_eqs);
   const auto tile_sol = solve(tile_eqs);
 
   if (in_sol.size() != 1 && tile_sol.size() != 1) {
@@ -355,4 +355,4 @@ GridFit grid_from_files(const std::string& dir, const Grid& built) {
   return fit;
 }
 
-}  // namespace zb::cli
+}  // namespace zb::companion

@@ -8,7 +8,7 @@
 
 #include "companion/error.h"
 
-namespace zb::cli {
+namespace zb::companion {
 
 class OutputFile {
  public:
@@ -35,4 +35,4 @@ class OutputFile {
   bool committed_ = false;
 };
 
-}  // namespace zb::cli
+}  // namespace zb::companion

@@ -6,10 +6,10 @@
 #include <array>
 #include <string_view>
 
-namespace zb::cli {
+namespace zb::companion {
 
 // The input files (the default), then the per-task files, in the order of
 // gather::From.
 inline constexpr std::array<std::string_view, 2> kFromNames{"inputs", "tasks"};
 
-}  // namespace zb::cli
+}  // namespace zb::companion

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zb::cli {
+namespace zb::companion {
 
 // Up to `most` of `names` nearest to `word` (fewest single-letter edits,
 // case ignored; a name that starts with the word, or the word with it, counts
@@ -19,4 +19,4 @@ std::vector<std::string> closest(std::string_view word, const std::vector<std::s
 // "a", "a or b", "a, b or c".
 std::string one_of(const std::vector<std::string>& names);
 
-}  // namespace zb::cli
+}  // namespace zb::companion

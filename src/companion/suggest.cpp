@@ -1,10 +1,10 @@
-#include "cli/suggest.h"
+#include "companion/suggest.h"
 
 #include <algorithm>
 #include <cctype>
 #include <numeric>
 
-namespace zb::cli {
+namespace zb::companion {
 namespace {
 
 char low(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -73,4 +73,4 @@ std::string one_of(const std::vector<std::string>& names) {
   return s;
 }
 
-}  // namespace zb::cli
+}  // namespace zb::companion
