@@ -29,6 +29,13 @@ inline bool same_tile_row(const TaskTile& a, const TaskTile& b) {
 // whole input that, at a grid larger than memory, would be evicted again
 // before it is used. It only asks for pages: a page the file cannot deliver
 // faults in the thread that touches it, with its report.
+//
+// The thread is started only when the inputs' pages that this process's
+// tasks read are not all in memory (a cold disk, or a grid larger than
+// memory), as a sample of them tells once, before the loop. Where they are
+// (tmpfs, or inputs the page cache holds) there is nothing to read ahead,
+// and the pager's mapping beside the writer cost more of the machine than
+// the writer's own faults: the writer then takes its pages itself.
 class Pager {
  public:
   // For the tiles that each task writes, in the order it writes them, and
@@ -52,7 +59,10 @@ class Pager {
 
  private:
   void run();
+  template <class Fn>
+  void each_stretch(std::size_t t, Fn&& fn) const;
   void bring_in(std::size_t t) const;
+  bool rows_in_memory() const;
 
   FieldStore& store_;
   const std::vector<const RecordEntry*>& tiles_;

@@ -6,8 +6,9 @@
 // held once for the loop, the size of the largest file.
 //
 // A second thread, the pager (decomp/pager.h), brings in the inputs' pages of
-// the next tile row of tasks while the writer works on this one. It only
-// gives advice to the platform and never reports.
+// the next tile row of tasks while the writer works on this one, when they
+// are not all in memory as the loop begins; when they are, it is not
+// started. It only gives advice to the platform and never reports.
 //
 // The error path: every failure met in the loop (an output, a lost input
 // page, memory) ends the process through the failure report from the thread
