@@ -6,17 +6,17 @@
 #include <cstdint>
 
 #include "fields/store.h"
+#include "layout/masked.h"
 #include "layout/task_tables.h"
 #include "recio/binary.h"
 
 namespace zb {
 
-// What the masked operations leave of own points they have handed out:
-// every value that compares unequal to 0.0, NaNs included, becomes +0.0;
-// +0.0 and -0.0 stay as they are.
+// What the masked operations leave of own points they have handed out
+// (handed_out): +0.0.
 inline void clear_handed_out(word32* own, std::int64_t count) {
   for (std::int64_t k = 0; k < count; ++k) {
-    if ((own[k] & 0x7fffffffu) != 0) own[k] = 0;
+    if (handed_out(own[k])) own[k] = 0;
   }
 }
 

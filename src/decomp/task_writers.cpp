@@ -44,53 +44,6 @@ void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name
   close_stream(f.unit, at(f.close_stmt));
 }
 
-StoreBand task_band(const Grid& g, TaskRange tasks) {
-  StoreBand band;
-  band.rows.assign(static_cast<std::size_t>(g.nm), StoreBand::Rows{1, 0});
-  for (std::int32_t t = std::max(tasks.first, 0); t < std::min(tasks.end, g.tasks()); ++t) {
-    const TaskTile o = task_tile(g, t);
-    StoreBand::Rows& r = band.rows[static_cast<std::size_t>(o.n - 1)];
-    // The block's rows j1 .. j1 + jlm + 1: own rows and ring.
-    const std::int32_t last = o.j1 + g.jlm + 1;
-    r = r.first > r.last ? StoreBand::Rows{o.j1, last}
-                         : StoreBand::Rows{std::min(r.first, o.j1), std::max(r.last, last)};
-  }
-  for (const TaskFile& f : task_files(g)) {
-    for (const RecordEntry& e : f.records) {
-      if (e.is_tile) band.fill[static_cast<int>(e.field)] = StoreBand::Fill::rows;
-      for (const ItemDef& it : e.items) {
-        if (it.source != Source::Field) continue;
-        band.fill[static_cast<int>(it.field)] = StoreBand::Fill::whole;
-      }
-    }
-  }
-  return band;
-}
-
-void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32_t first) {
-  const Grid& g = store.grid();
-  const std::int64_t row = g.im + 2;
-  const std::int64_t face = row * (g.jm + 2);
-  for (const TaskFile& f : task_files(g)) {
-    for (const RecordEntry& e : f.records) {
-      if (!e.is_tile || !changes_field(e.extractor)) continue;
-      auto* a = static_cast<word32*>(store.data(e.field)) + e.slice * g.h();
-      for (std::int32_t t = 0; t < first; ++t) {
-        const TaskTile o = task_tile(g, t);
-        const StoreBand::Rows r = band.rows[static_cast<std::size_t>(o.n - 1)];
-        // Own rows j1 + 1 .. j1 + jlm of the block, those inside the band.
-        const std::int32_t lo = std::max(o.j1 + 1, r.first);
-        const std::int32_t hi = std::min(o.j1 + g.jlm, r.last);
-        for (std::int64_t l = 0; l < e.levels; ++l) {
-          for (std::int32_t j = lo; j <= hi; ++j) {
-            clear_handed_out(a + g.h() * l + face * (o.n - 1) + row * j + o.i1 + 1, g.ilm);
-          }
-        }
-      }
-    }
-  }
-}
-
 void write_server_file(FieldStore& store) {
   char filename[kNameBuffer];
   const TaskFile f = server_file();

@@ -36,20 +36,6 @@ using TileWriter = std::function<void(const RecordEntry& e, std::int32_t unit)>;
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n, const TileWriter& tiles = {});
 
-// What the files of the tasks in `tasks` take from the store: the rows of
-// their tile blocks of every array cut into tiles, the arrays written whole.
-StoreBand task_band(const Grid& g, TaskRange tasks);
-
-// Brings the masked arrays, within the rows of `band`, to the state the task
-// loop leaves them in before task `first`: the own points that earlier tasks
-// handed out are cleared, and nothing is written.
-void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32_t first);
-
-// Task loop: the six files of every task in `tasks`, in task order.
-void write_all_tasks(FieldStore& store, TaskRange tasks = {});
-// The arrays that the task loop changes (through a masked extractor) are
-// never served from their files' pages: called before the inputs are read.
-void keep_changed_fields_private(FieldStore& store);
 // The server file "dgnsserver.dat".
 void write_server_file(FieldStore& store);
 

@@ -22,6 +22,8 @@
 // each tile through a buffer of its own, as one thread without an image
 // would: memory that is really short then fails with the allocation line at
 // the very record where such a thread fails.
+#include "decomp/taskloop.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "decomp/task_writers.h"
+#include "decomp/taskloop.h"
 #include "driver/run_control.h"
 #include "layout/statements.h"
 #include "recio/durable.h"

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "decomp/band.h"
+#include "decomp/task_writers.h"
+#include "decomp/taskloop.h"
 #include "driver/zelbrix.h"
 #include "fields/readers.h"
 

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "decomp/task_writers.h"
-#include "fields/store.h"
+#include "layout/grid.h"
 
 namespace zb {
 
