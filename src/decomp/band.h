@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fields/readers.h"
 #include "fields/store.h"
 #include "layout/grid.h"
 #include "layout/task_tables.h"
