@@ -32,6 +32,7 @@ StoreBand task_band(const Grid& g, TaskRange tasks) {
 }
 
 void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32_t first) {
+  if (first <= 0) return;  // the first process: nothing handed out before it
   const Grid& g = store.grid();
   const std::int64_t row = g.im + 2;
   const std::int64_t face = row * (g.jm + 2);
