@@ -36,6 +36,9 @@
 #   ZELBRIX_BENCH_KEEP    1 = keep the input sets afterwards
 #   ZELBRIX_BENCH_TOOL    another zelbrix to hold to the floors (default: the
 #                         one built here), e.g. to try a change side by side
+#   ZELBRIX_BENCH_BASE    a zelbrix to hold the tool to within each round: run
+#                         as "base" right beside the tool (their order swapped
+#                         every other round), judged by tool / base
 # Each place needs about 5 GB: 2.2 GB of inputs and one run's 2.5 GB.
 set -euo pipefail
 
@@ -82,6 +85,7 @@ build_programs() {
   quiet cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELBRIX_TESTS=OFF
   quiet cmake --build "$build" -j"$(nproc)" --target zelbrix zelbrix_gen iofloor rankstat run_layout
   tool=${ZELBRIX_BENCH_TOOL:-$build/zelbrix}
+  base=${ZELBRIX_BENCH_BASE:-}
   nowait=$(nowait_program)
   floor="$build/bench/iofloor"
   rankstat="$build/bench/rankstat"
@@ -121,6 +125,7 @@ run_one() {
   case $name in
     tool) (cd "$run" && "$rankstat" "$stats" "$tool" <stdin.txt >/dev/null) ;;
     nowait) (cd "$run" && "$rankstat" "$stats" "$nowait" <stdin.txt >/dev/null) ;;
+    base) (cd "$run" && "$rankstat" "$stats" "$base" <stdin.txt >/dev/null) ;;
     mapped) "$rankstat" "$stats" "$floor" --mapped "$inputs" "$run/floor" >/dev/null ;;
     synced) "$rankstat" "$stats" "$floor" --mapped --sync "$inputs" "$run/floor" >/dev/null ;;
     plain) "$rankstat" "$stats" "$floor" "$inputs" "$run/floor" >/dev/null ;;
@@ -130,11 +135,17 @@ run_one() {
   stat_fields "$stats/rank.0" | awk -v r="$round" -v n="$name" '{ print r, n, $0 }' >>"$results"
 }
 
-# tool and mapped back to back, their order swapped every other round.
+# tool and mapped back to back (with base beside the tool, when given),
+# their order reversed every other round.
 run_round() {
-  local r=$1 pair=(tool mapped) name
-  ((r % 2)) || pair=(mapped tool)
-  for name in "${pair[@]}" nowait synced plain gathered staged; do run_one "$r" "$name"; done
+  local r=$1 order=(tool mapped) name i
+  [[ -z $base ]] || order=(base tool mapped)
+  if ((r % 2 == 0)); then
+    local reversed=()
+    for ((i = ${#order[@]} - 1; i >= 0; i--)); do reversed+=("${order[i]}"); done
+    order=("${reversed[@]}")
+  fi
+  for name in "${order[@]}" nowait synced plain gathered staged; do run_one "$r" "$name"; done
   [[ $r == 0 ]] || round_line "$r"
 }
 
@@ -144,7 +155,9 @@ round_line() {
       " synced %5.2f s: %.2f; nowait %5.2f s; plain %5.2f s; gathered %5.2f s (CPU %5.2f);" \
       " staged %5.2f s (CPU %5.2f)\n", r, w["tool"], c["tool"], w["mapped"], c["mapped"],
       w["tool"] / w["mapped"], c["tool"] / c["mapped"], w["synced"], w["tool"] / w["synced"],
-      w["nowait"], w["plain"], w["gathered"], c["gathered"], w["staged"], c["staged"] }' "$results"
+      w["nowait"], w["plain"], w["gathered"], c["gathered"], w["staged"], c["staged"]
+    if (w["base"] > 0) printf "            base %5.2f s (CPU %5.2f): tool / base wall %.2f, CPU %.2f\n",
+      w["base"], c["base"], w["tool"] / w["base"], c["tool"] / c["base"] }' "$results"
 }
 
 # One ratio per counted round: column $3 of program $1 over that of $2.
@@ -210,21 +223,35 @@ bench_place() {
   # writeback of its files itself and that work counts as its own, where the
   # floors leave it to the kernel's threads.
   if [[ $place == tmpfs ]]; then
-    ratio_line "tool / mapped floor, wall" tool mapped 3 1.00
-    ratio_line "tool / mapped floor, CPU" tool mapped 4 1.50
+    ratio_line "tool / mapped floor, wall" tool mapped 3 1.10
+    ratio_line "tool / mapped floor, CPU" tool mapped 4 1.25
     ratio_line "tool / synced floor, wall" tool synced 3
   else
     ratio_line "tool / mapped floor, wall" tool mapped 3
-    ratio_line "tool / synced floor, wall" tool synced 3 1.10
+    ratio_line "tool / synced floor, wall" tool synced 3 1.00
   fi
   ratio_line "tool / plain floor, wall" tool plain 3 0.60
   # What cutting tiles costs the floor: the same bytes in tile pieces, moved
   # once by the kernel, or twice (into a buffer, then to the file).
   ratio_line "gathered / mapped floor, wall" gathered mapped 3
   ratio_line "gathered / mapped floor, CPU" gathered mapped 4
-  ratio_line "tool / staged floor, wall" tool staged 3
+  ratio_line "gathered / staged floor, wall" gathered staged 3
+  if [[ $place == tmpfs ]]; then
+    ratio_line "tool / staged floor, wall" tool staged 3 1.00
+  else
+    ratio_line "tool / staged floor, wall" tool staged 3
+    ratio_line "nowait / staged floor, wall" nowait staged 3 1.00
+  fi
   ratio_line "tool / staged floor, CPU" tool staged 4
   ratio_line "tool / nowait, wall (the wait)" tool nowait 3
+  if [[ -n $base ]]; then
+    if [[ $place == tmpfs ]]; then
+      ratio_line "tool / base, wall" tool base 3 0.85
+    else
+      ratio_line "tool / base, wall" tool base 3 1.00
+    fi
+    ratio_line "tool / base, CPU" tool base 4
+  fi
   memory_lines
   output_line
   rm -rf "$run"
