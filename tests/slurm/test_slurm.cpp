@@ -222,8 +222,12 @@ TEST_F(UnderSlurm, NormalRunsAndAWriteFailure) {
 // other's node is cut off from the network, then let go. Both end by the
 // limit. Then the first is submitted again in its directory.
 TEST_F(UnderSlurm, TimeLimitReachedAndANodeCutOff) {
-  // The controller must not declare the cut-off node down before the limit.
-  start(3, 150);
+  // The controller must not declare the cut-off node down before the limit:
+  // the limit falls 60 to 90 s after the start (limits are looked at every
+  // 30 s), the node goes down no sooner than 120 s after it was cut off,
+  // which is after the start. Any longer only lengthens the wait for the
+  // cut-off job's end, which comes when its node is down.
+  start(3, 120);
   const std::string limit = run_dir("limit"), cut = run_dir("cut");
   const std::string held_limit = dir_.file("held_limit"), held_cut = dir_.file("held_cut");
   const std::string go = dir_.file("go_cut");
