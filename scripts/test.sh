@@ -23,7 +23,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((4 * $(nproc)))}
 
 # The presets build with Ninja; a build folder that an earlier checkout made
 # with another generator cannot be configured again, so it is made afresh.
-for dir in build/release build/asan build/fuzz build/tool; do
+for dir in build/release build/asan build/fuzz build/tool build/tool-check; do
   if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
@@ -31,7 +31,9 @@ done
 
 # The tool alone configures and builds where no package beyond the compiler,
 # CMake and MPI is found: the preset hides the others from the configure.
-cmake --workflow --preset tool
+# Unoptimised, as what is checked here is that it builds; the optimised
+# build is the release one below.
+cmake --workflow --preset tool-check
 
 cmake --workflow --preset release
 
