@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "statements.h"
+#include "text_streams.h"
 
 namespace zbtest {
 

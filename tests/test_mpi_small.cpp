@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "reframe.h"
-#include "statements.h"
+#include "text_streams.h"
 #include "tool_run.h"
 
 namespace zbtest {

@@ -1,6 +1,6 @@
 #include "driver/run_control.h"
 
-#include "layout/statements.h"
+#include "layout/text_streams.h"
 #include "recio/namelist.h"
 #include "recio/text.h"
 #include "zelbrix_constants.h"
