@@ -11,9 +11,7 @@ namespace {
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Separators between tokens; the end of a line acts as one too.
 bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool in_name(char c) {
-  return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.';
-}
+bool in_name(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.'; }
 bool in_number(char c) {
   return is_digit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == 'd' ||
          c == 'D';
@@ -118,8 +116,7 @@ Token Lexer::name_or_logical() {
   if (is_truth_letter(line_[start])) {
     std::size_t q = end;
     while (q < line_.size() && is_gap(line_[q])) ++q;
-    const bool named =
-        q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
+    const bool named = q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
     if (!named) return logical(start);
   }
   Token t;
