@@ -37,10 +37,10 @@ std::vector<ListItem> dump_items(const FieldStore& store, F f,
 
 void write_sice_dump(const FieldStore& store) {
   const TextStream& dump = text_stream(Text::sice_dump);
-  open_stream(dump.unit, dump.name, dump.form, dump.status, at(dump.open_stmt));
+  open_stream(dump.unit, dump.name, dump.form, dump.status, zelbrix_site(dump.open_stmt));
   std::deque<std::vector<unsigned char>> stitched;
-  write_list(dump.unit, dump_items(store, F::sice, stitched), at(stmt::write_sice_dump));
-  close_stream(dump.unit, at(dump.close_stmt));
+  write_list(dump.unit, dump_items(store, F::sice, stitched), zelbrix_site(stmt::write_sice_dump));
+  close_stream(dump.unit, zelbrix_site(dump.close_stmt));
 }
 
 }  // namespace zb

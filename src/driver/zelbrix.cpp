@@ -60,7 +60,7 @@ void finish_run() {
   settle_outputs();
   static const char kDone[] = "FINISH DECOMPOSITION";
   const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
-  write_list(text_stream(Text::output).unit, {&line, 1}, at(stmt::completion_line));
+  write_list(text_stream(Text::output).unit, {&line, 1}, zelbrix_site(stmt::completion_line));
 }
 
 void zelbrix_1(std::int32_t im, std::int32_t jm, std::int32_t nm, std::int32_t lm, std::int32_t ilm,

@@ -5,10 +5,10 @@
 namespace zb {
 
 void open_input_file(const InputFile& f) {
-  open_stream(f.unit, f.name, "unformatted", f.status_old ? "old" : "", at(f.open_stmt));
+  open_stream(f.unit, f.name, "unformatted", f.status_old ? "old" : "", zelbrix_site(f.open_stmt));
 }
 
-void close_input_file(const InputFile& f) { close_stream(f.unit, at(f.close_stmt)); }
+void close_input_file(const InputFile& f) { close_stream(f.unit, zelbrix_site(f.close_stmt)); }
 
 void read_input_records(const InputFile& f, FieldStore& store, const StoreBand* band) {
   std::vector<Item> items;
@@ -30,7 +30,7 @@ void read_input_records(const InputFile& f, FieldStore& store, const StoreBand* 
       }
       items.push_back(item);
     }
-    get_record(f.unit, items, at(r.read_stmt));
+    get_record(f.unit, items, zelbrix_site(r.read_stmt));
     for (std::size_t k = 0; k < r.items.size(); ++k) {
       if (r.items[k].source == Source::Field) store.done_reading(r.items[k].field, maps[k]);
     }

@@ -44,7 +44,8 @@ void FieldStore::done_reading(F f, const ItemMap& map) {
   s.block.take_pages(map);
   s.from_file = true;
   const auto* first = static_cast<const unsigned char*>(map.placed);
-  s.view = map.runs.empty() ? Segmented(first, bytes(f)) : Segmented(first, bytes(f), map.runs);
+  s.view = map.stretches.empty() ? Segmented(first, bytes(f))
+                                 : Segmented(first, bytes(f), map.stretches);
 }
 
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice) {
@@ -54,7 +55,7 @@ FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice) {
 }
 
 const word32* row_across_pieces(const FieldRows& a, std::uint64_t at) {
-  a.last = a.view->run_at(at);
+  a.last = a.view->stretch_at(at);
   if (at + a.row_bytes <= a.last.offset + a.last.len) {
     return reinterpret_cast<const word32*>(a.view->base() + a.last.pos + (at - a.last.offset));
   }

@@ -66,7 +66,7 @@ class FieldStore {
   std::array<Slot, kFieldCount> slots_{};
 };
 
-// One slice (0:im+1, 0:jm+1, 1:nm, 1:levels) of an array, seen by rows; one
+// One slice (0:im+1, 0:jm+1, 1:nm, 1:lmax) of an array, seen by rows; one
 // such object serves one thread.
 struct FieldRows {
   const Segmented* view;
@@ -74,9 +74,9 @@ struct FieldRows {
   std::uint64_t row_bytes;  // (im + 2) * 4
   std::int64_t face_rows;   // jm + 2
   std::int64_t nm;
-  // The run of the array's record piece that held the last row asked for:
+  // The stretch of the array's record piece that held the last row asked for:
   // the rows that follow mostly lie in it too.
-  mutable Run last{0, 0, 0};
+  mutable Stretch last{0, 0, 0};
 };
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice = 0);
 
