@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "text_streams.h"
+#include "statements.h"
 
 namespace zbtest {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "small_grid.h"
-#include "text_streams.h"
+#include "statements.h"
 #include "tool_run.h"
 #include "verify.h"
 

@@ -26,7 +26,7 @@
 #include "record_items.h"
 #include "reframe.h"
 #include "small_grid.h"
-#include "text_streams.h"
+#include "statements.h"
 #include "tool_run.h"
 #include "verify.h"
 

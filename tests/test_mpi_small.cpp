@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "reframe.h"
-#include "text_streams.h"
+#include "statements.h"
 #include "tool_run.h"
 
 namespace zbtest {

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "cluster.h"
+#include "statements.h"
 #include "storage_run.h"
-#include "text_streams.h"
 #include "tool_run.h"
 
 namespace zbtest::cluster {

@@ -29,8 +29,8 @@
 #include <gtest/gtest.h>
 
 #include "small_grid.h"
+#include "statements.h"
 #include "streams.h"
-#include "text_streams.h"
 #include "tool_run.h"
 #include "verify.h"
 

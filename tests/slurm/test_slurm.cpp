@@ -27,8 +27,8 @@
 
 #include "cluster.h"
 #include "slurm.h"
+#include "statements.h"
 #include "storage_run.h"
-#include "text_streams.h"
 #include "tool_run.h"
 
 namespace zbtest::slurm {
