@@ -24,8 +24,8 @@
 #include "layout/catalogue.h"
 #include "layout/grid.h"
 #include "layout/input_tables.h"
-#include "layout/statements.h"
 #include "layout/task_tables.h"
+#include "layout/text_streams.h"
 #include "layout/views.h"
 #include "zelbrix_config.h"
 

@@ -271,9 +271,10 @@ std::string read_two_pieces(const std::string& dir, bool short_of_space, bool ac
     if (!served[k] && m.placed != blocks[k])
       wrong << "item " << k << " not copied into its range\n";
     const auto* first = static_cast<const unsigned char*>(m.placed);
-    const zb::Segmented view = m.runs.empty() ? zb::Segmented(first, want[k]->size())
-                                              : zb::Segmented(first, want[k]->size(), m.runs);
-    if (view.whole() != (k != 1 || !across)) wrong << "item " << k << " runs wrong\n";
+    const zb::Segmented view = m.stretches.empty()
+                                   ? zb::Segmented(first, want[k]->size())
+                                   : zb::Segmented(first, want[k]->size(), m.stretches);
+    if (view.whole() != (k != 1 || !across)) wrong << "item " << k << " stretches wrong\n";
     std::string got(want[k]->size(), '\0');
     view.copy(0, got.size(), got.data());
     if (got != *want[k]) wrong << "item " << k << " has other bytes\n";

@@ -50,7 +50,7 @@ void hand_out_earlier_tasks(FieldStore& store, const StoreBand& band, std::int32
           for (std::int64_t i = 0; i < row; ++i) {
             const std::int32_t t = holder[static_cast<std::size_t>(at + i)];
             if (t < 0 || t >= first) continue;
-            for (std::int64_t l = 0; l < e.levels; ++l) clear_handed_out(a + g.h() * l + at + i, 1);
+            for (std::int64_t l = 0; l < e.lmax; ++l) clear_handed_out(a + g.h() * l + at + i, 1);
           }
         }
       }

@@ -55,7 +55,7 @@ void Pager::each_stretch(std::size_t t, Fn&& fn) const {
   const std::int64_t rows = store_.grid().jlm + 2;
   for (const RecordEntry* e : tiles_) {
     const FieldRows a = tile_source(store_, *e);
-    for (std::int64_t l = 0; l < e->levels; ++l) {
+    for (std::int64_t l = 0; l < e->lmax; ++l) {
       const std::int64_t row = (l * a.nm + (task.n - 1)) * a.face_rows + task.j1;
       const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
       fn(a, from, static_cast<std::uint64_t>(rows) * a.row_bytes);
@@ -65,8 +65,8 @@ void Pager::each_stretch(std::size_t t, Fn&& fn) const {
 
 void Pager::bring_in(std::size_t t) const {
   each_stretch(t, [](const FieldRows& a, std::uint64_t from, std::uint64_t n) {
-    a.view->each_run(from, n,
-                     [](const unsigned char* p, std::uint64_t k) { bring_in_pages(p, k); });
+    a.view->each_stretch(from, n,
+                         [](const unsigned char* p, std::uint64_t k) { bring_in_pages(p, k); });
   });
 }
 
@@ -91,7 +91,7 @@ bool Pager::rows_in_memory() const {
       for (; all && s < samples; ++s) {
         const std::uint64_t at = s * (total / samples) + s * (total % samples) / samples;
         if (at >= seen + n) break;
-        a.view->each_run(from + (at - seen), 1, [&](const unsigned char* p, std::uint64_t) {
+        a.view->each_stretch(from + (at - seen), 1, [&](const unsigned char* p, std::uint64_t) {
           all = all && page_in_memory(p);
         });
       }

@@ -21,10 +21,12 @@ inline bool same_tile_row(const TaskTile& a, const TaskTile& b) {
 
 // The pager's thread brings in the pages of the inputs' rows that each tile
 // row of tasks reads, one tile row ahead of the writer: it starts their
-// reading from the files and maps them, so that the writer neither waits for
-// the disk nor takes the page faults. Mapping the pages is work of its own
-// (the page tables of 2 GB at the production grid), which this thread does
-// while the writer writes. It runs no more than one tile row
+// reading from the files, so that the writer seldom waits for the disk, and
+// maps the ranges whose pages are all in memory already, so that the writer
+// takes no faults there. Mapping the pages is work of its own (the page
+// tables of 2 GB at the production grid), which this thread then does while
+// the writer writes; the pages of a range it could only ask for are mapped
+// by the writer's own faults, once read. It runs no more than one tile row
 // ahead, so that a process holds the pages of the rows at hand rather than a
 // whole input that, at a grid larger than memory, would be evicted again
 // before it is used. It only asks for pages: a page the file cannot deliver

@@ -29,19 +29,19 @@ void value_items(const RecordEntry& e, FieldStore& store, std::vector<CItem>& it
 
 void write_task_file(const TaskFile& f, FieldStore& store, std::string_view name, std::int32_t i1,
                      std::int32_t j1, std::int32_t n, const TileWriter& tiles) {
-  open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
+  open_stream(f.unit, name, "unformatted", "", zelbrix_site(f.open_stmt));
   std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
       value_items(e, store, items);
-      put_record(f.unit, items, at(e.stmt));
+      put_record(f.unit, items, zelbrix_site(e.stmt));
     } else if (tiles) {
       tiles(e, f.unit);
     } else {
-      extract_tile(e.extractor, tile_source(store, e), i1, j1, n, e.levels, f.unit);
+      extract_tile(e.extractor, tile_source(store, e), i1, j1, n, e.lmax, f.unit);
     }
   }
-  close_stream(f.unit, at(f.close_stmt));
+  close_stream(f.unit, zelbrix_site(f.close_stmt));
 }
 
 void write_server_file(FieldStore& store) {

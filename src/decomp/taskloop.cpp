@@ -52,7 +52,7 @@ struct Plan {
       for (const RecordEntry& e : f.records) {
         std::uint64_t payload = 0;
         if (e.is_tile) {
-          payload = tile_buffer_bytes(e.levels);
+          payload = tile_buffer_bytes(e.lmax);
           tiles.push_back(&e);
         }
         for (const ItemDef& it : e.items) {
@@ -72,22 +72,22 @@ struct Plan {
 void write_through_image(const TaskFile& f, FieldStore& store, [[maybe_unused]] const Plan& plan,
                          const TaskTile& task, std::string_view name, RecordImage& image,
                          std::size_t& k) {
-  open_stream(f.unit, name, "unformatted", "", at(f.open_stmt));
+  open_stream(f.unit, name, "unformatted", "", zelbrix_site(f.open_stmt));
   std::vector<CItem> items;
   for (const RecordEntry& e : f.records) {
     if (!e.is_tile) {
       value_items(e, store, items);
-      image.add(items, at(e.stmt));
+      image.add(items, zelbrix_site(e.stmt));
       continue;
     }
     // The plan lists the tiles in the order the files write them.
     assert(k < plan.tiles.size() && plan.tiles[k] == &e);
-    void* al = image.add_payload(tile_buffer_bytes(e.levels), extractor_site(e.extractor));
-    cut_tile(e.extractor, tile_source(store, e), task.i1, task.j1, task.n, e.levels, al);
+    void* al = image.add_payload(tile_buffer_bytes(e.lmax), extractor_site(e.extractor));
+    cut_tile(e.extractor, tile_source(store, e), task.i1, task.j1, task.n, e.lmax, al);
     ++k;
   }
   image.put(f.unit);
-  close_stream(f.unit, at(f.close_stmt));
+  close_stream(f.unit, zelbrix_site(f.close_stmt));
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
       }
       const TileWriter tiles = [&](const RecordEntry& e, std::int32_t unit) {
         assert(k < plan.tiles.size() && plan.tiles[k] == &e);
-        extract_tile(e.extractor, tile_source(store, e), task.i1, task.j1, task.n, e.levels, unit);
+        extract_tile(e.extractor, tile_source(store, e), task.i1, task.j1, task.n, e.lmax, unit);
         ++k;
       };
       write_task_file(f, store, {filename, kNameBuffer}, task.i1, task.j1, task.n, tiles);

@@ -163,7 +163,7 @@ std::string tasks_json() {
       records.push_back(object({member(
           "tile",
           object({member("field", quoted(field_def(e.field).name)),
-                  member("levels", quoted(symbol(e.levels, e2.levels))),
+                  member("levels", quoted(symbol(e.lmax, e2.lmax))),
                   member("slice", quoted(symbol(e.slice, e2.slice))),
                   member("elem", quoted(elem_name(field_def(e.field).elem))),
                   member("changes_field", changes_field(e.extractor) ? "true" : "false")}))}));

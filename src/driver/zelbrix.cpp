@@ -4,10 +4,11 @@
 
 #include <csignal>
 
+#include "decomp/sice_dump.h"
 #include "decomp/task_writers.h"
 #include "decomp/taskloop.h"
 #include "driver/run_control.h"
-#include "layout/statements.h"
+#include "layout/text_streams.h"
 #include "recio/durable.h"
 #include "recio/mapped.h"
 #include "recio/text.h"
@@ -24,6 +25,22 @@ void prepare_process() {
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
+
+namespace {
+
+// Phase 7: "sfckiv2.dat", with the sea-ice dump written while it is still
+// open, then "sfckiv.dat" and "qintc_2.dat" (a band must hold `sice` whole).
+void read_surface_files(FieldStore& store, const StoreBand* band) {
+  const InputFile& sfc2 = input_file(Input::sfckiv2);
+  open_input_file(sfc2);
+  read_input_records(sfc2, store, band);
+  write_sice_dump(store);
+  close_input_file(sfc2);
+  read_input_file(input_file(Input::sfckiv), store, band);
+  read_input_file(input_file(Input::qintc_2), store, band);
+}
+
+}  // namespace
 
 void read_inputs(FieldStore& store, const StoreBand* band) {
   read_run_control(store.values);   // phase 2
@@ -43,7 +60,7 @@ void finish_run() {
   settle_outputs();
   static const char kDone[] = "FINISH DECOMPOSITION";
   const ListItem line{ListKind::Character, kDone, sizeof kDone - 1};
-  write_list(text_stream(Text::output).unit, {&line, 1}, at(stmt::completion_line));
+  write_list(text_stream(Text::output).unit, {&line, 1}, zelbrix_site(stmt::completion_line));
 }
 
 void zelbrix_1(std::int32_t im, std::int32_t jm, std::int32_t nm, std::int32_t lm, std::int32_t ilm,

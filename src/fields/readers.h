@@ -11,7 +11,6 @@
 #include "fields/store.h"
 #include "layout/input_tables.h"
 #include "recio/binary.h"
-#include "recio/text.h"
 
 namespace zb {
 
@@ -35,13 +34,16 @@ std::vector<Part> item_parts(const ItemDef& it, const Grid& g, const StoreBand& 
 // Opens, reads and closes one input file into the store; with a band, only
 // that part of the arrays is read.
 void read_input_file(const InputFile& f, FieldStore& store, const StoreBand* band = nullptr);
+// The three steps of it, for a file that stays open while the run does
+// something else ("sfckiv2.dat" during the sea-ice dump).
+void open_input_file(const InputFile& f);
+void read_input_records(const InputFile& f, FieldStore& store, const StoreBand* band = nullptr);
+void close_input_file(const InputFile& f);
 
-// Phases of the run that read inputs, in order: "init_out.dat", "dynam.dat";
-// "ctlblk.dat"; "gridinit.dat", "zeff.dat", "hs.dat"; "sfckiv2.dat" with the
-// sea-ice dump, "sfckiv.dat", "qintc_2.dat" (a band must hold `sice` whole).
+// Phases of the run that read only inputs, in order: "init_out.dat",
+// "dynam.dat"; "ctlblk.dat"; "gridinit.dat", "zeff.dat", "hs.dat".
 void read_initial_state(FieldStore& store, const StoreBand* band = nullptr);
 void read_control_block(FieldStore& store, const StoreBand* band = nullptr);
 void read_grid_metrics(FieldStore& store, const StoreBand* band = nullptr);
-void read_surface_files(FieldStore& store, const StoreBand* band = nullptr);
 
 }  // namespace zb

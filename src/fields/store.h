@@ -27,19 +27,21 @@ class FieldStore {
   FieldStore& operator=(const FieldStore&) = delete;
 
   const Grid& grid() const { return grid_; }
-  std::int64_t elements(F f) const { return count_[static_cast<int>(f)]; }
+  std::int64_t elements(F f) const { return slot(f).count; }
   std::uint64_t bytes(F f) const { return static_cast<std::uint64_t>(elements(f)) * 4u; }
   // The array's first element. Its elements lie back to back from there
   // only when view(f).whole(); readers of the values go through view(f) or
   // field_row.
-  void* data(F f) { return ptr_[static_cast<int>(f)]; }
-  const Segmented& view(F f) const { return view_[static_cast<int>(f)]; }
+  // (The view's first byte is the array's memory; only an array kept
+  // private is written through it.)
+  void* data(F f) { return const_cast<unsigned char*>(slot(f).view.base()); }
+  const Segmented& view(F f) const { return slot(f).view; }
   float* real(F f) { return static_cast<float*>(data(f)); }
   std::int32_t* integer(F f) { return static_cast<std::int32_t*>(data(f)); }
   std::uint64_t total_bytes() const;
 
   // The array is written during the run: no read may serve it from a file.
-  void keep_private(F f) { private_[static_cast<int>(f)] = true; }
+  void keep_private(F f) { slot(f).keep_private = true; }
   // Where the next read of the array goes: its items' memory (private again
   // if an earlier read had served it from a file) and the block it may be
   // served from instead; `done_reading` takes the read's result.
@@ -49,16 +51,22 @@ class FieldStore {
   RunValues values{};
 
  private:
+  // One array of the store.
+  struct Slot {
+    Block block;
+    Segmented view;  // where its values lie: in `block`, or in a file's pages
+    std::int64_t count = 0;
+    bool keep_private = false;
+    bool from_file = false;  // the view lies in pages a read took from a file
+  };
+  Slot& slot(F f) { return slots_[static_cast<std::size_t>(f)]; }
+  const Slot& slot(F f) const { return slots_[static_cast<std::size_t>(f)]; }
+
   Grid grid_;
-  std::array<void*, kFieldCount> ptr_{};
-  std::array<Block, kFieldCount> blocks_{};
-  std::array<std::int64_t, kFieldCount> count_{};
-  std::array<bool, kFieldCount> private_{};
-  std::array<bool, kFieldCount> from_file_{};
-  std::array<Segmented, kFieldCount> view_{};
+  std::array<Slot, kFieldCount> slots_{};
 };
 
-// One slice (0:im+1, 0:jm+1, 1:nm, 1:levels) of an array, seen by rows; one
+// One slice (0:im+1, 0:jm+1, 1:nm, 1:lmax) of an array, seen by rows; one
 // such object serves one thread.
 struct FieldRows {
   const Segmented* view;
@@ -66,9 +74,9 @@ struct FieldRows {
   std::uint64_t row_bytes;  // (im + 2) * 4
   std::int64_t face_rows;   // jm + 2
   std::int64_t nm;
-  // The run of the array's record piece that held the last row asked for:
+  // The stretch of the array's record piece that held the last row asked for:
   // the rows that follow mostly lie in it too.
-  mutable Run last{0, 0, 0};
+  mutable Stretch last{0, 0, 0};
 };
 FieldRows field_rows(const FieldStore& store, F f, std::int64_t slice = 0);
 

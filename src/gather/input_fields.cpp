@@ -79,19 +79,19 @@ InputArray InputFiles::array(const std::string& name) {
   const auto bytes = static_cast<std::uint64_t>(it.elements()) * 4u;
   const auto offset = static_cast<std::uint64_t>(it.offset);
   const unsigned char* base = record.base();
-  const zb::Run first = record.run_at(offset);
+  const zb::Stretch first = record.stretch_at(offset);
   if (bytes == 0 || first.offset + first.len >= offset + bytes) {
     const zb::Segmented whole(base + first.pos + (offset - first.offset), bytes);
     return {name, it.elem, it.dims, whole};
   }
-  // The record's runs from the item's first byte on, counted from there.
-  zb::RunList runs;
-  for (zb::Run r = first;; r = record.run_at(r.offset + r.len)) {
+  // The record's stretches from the item's first byte on, counted from there.
+  zb::StretchList stretches;
+  for (zb::Stretch r = first;; r = record.stretch_at(r.offset + r.len)) {
     const std::uint64_t skip = offset > r.offset ? offset - r.offset : 0;
-    runs.add({r.offset + skip - offset, r.pos + skip, r.len - skip});
+    stretches.add({r.offset + skip - offset, r.pos + skip, r.len - skip});
     if (r.offset + r.len >= offset + bytes) break;
   }
-  return {name, it.elem, it.dims, zb::Segmented(base, bytes, runs.take())};
+  return {name, it.elem, it.dims, zb::Segmented(base, bytes, stretches.take())};
 }
 
 std::optional<InputPlace> input_place(const std::string& name) {

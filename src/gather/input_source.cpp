@@ -45,7 +45,7 @@ class InputSource final : public FieldSource {
     const std::uint64_t from = static_cast<std::uint64_t>(first) * slice_bytes;
     const std::uint64_t n = static_cast<std::uint64_t>(count) * slice_bytes;
     const zb::Segmented& view = array_.view;
-    const zb::Run r = view.run_at(from);
+    const zb::Stretch r = view.stretch_at(from);
     const unsigned char* at = view.base() + r.pos + (from - r.offset);
     if (from + n <= r.offset + r.len && reinterpret_cast<std::uintptr_t>(at) % 4 == 0) {
       return reinterpret_cast<const std::uint32_t*>(at);

@@ -98,7 +98,7 @@ TaskPlaces task_places(const Grid& g) {
       const RecordEntry& e = recs[ri];
       if (e.is_tile) {
         p.tiles[static_cast<int>(e.field)].push_back(
-            {fi, ri, e.slice, e.levels, changes_field(e.extractor)});
+            {fi, ri, e.slice, e.lmax, changes_field(e.extractor)});
         continue;
       }
       std::uint64_t offset = 0;

@@ -55,54 +55,54 @@ inline std::uint32_t length_word_at(const unsigned char* p) {
 }
 
 // An array whose bytes lie in the pages of a record file, where the record's
-// pieces cut it into runs: between two runs lie the trailing length word of
+// pieces cut it into stretches: between two stretches lie the trailing length word of
 // one piece and the leading length word of the next. A reader asks for a
-// range of the array (a row, say): when the range lies inside one run it gets
+// range of the array (a row, say): when the range lies inside one stretch it gets
 // a pointer into the pages, otherwise the range is stitched into a small
 // buffer of the reader's. A piece may end inside an element; stitching takes
-// care of that too. An array held whole in memory is the case of one run.
+// care of that too. An array held whole in memory is the case of one stretch.
 //
-// The runs are found once, when the array is placed, and kept in a bounded
-// list: beyond kMaxListedRuns only every k-th run is listed, and the runs in
+// The stretches are found once, when the array is placed, and kept in a bounded
+// list: beyond kMaxListedStretches only every k-th stretch is listed, and the stretches in
 // between are found from the length words in the pages themselves.
 
 // Bytes offset ... offset + len - 1 of the array lie back to back, `pos`
 // bytes past where its first byte lies.
-struct Run {
+struct Stretch {
   std::uint64_t offset;
   std::uint64_t pos;
   std::uint64_t len;
 };
 
-// The run that follows `r` in the pages from `base`: its piece's payload
+// The stretch that follows `r` in the pages from `base`: its piece's payload
 // begins past the trailing word of r's piece and its own leading word.
-inline Run run_after(const unsigned char* base, const Run& r) {
+inline Stretch stretch_after(const unsigned char* base, const Stretch& r) {
   const std::uint64_t lead = r.pos + r.len + kLengthWord;
-  return Run{r.offset + r.len, lead + kLengthWord, piece_length(length_word_at(base + lead))};
+  return Stretch{r.offset + r.len, lead + kLengthWord, piece_length(length_word_at(base + lead))};
 }
 
-inline constexpr std::size_t kMaxListedRuns = 4096;
+inline constexpr std::size_t kMaxListedStretches = 4096;
 
-// Collects the runs of an array in order, listing at most kMaxListedRuns of
+// Collects the stretches of an array in order, listing at most kMaxListedStretches of
 // them (the first always among them).
-class RunList {
+class StretchList {
  public:
-  void add(const Run& r) {
+  void add(const Stretch& r) {
     if (seen_++ % stride_ != 0) return;
-    if (runs_.size() == kMaxListedRuns) {
-      // Keep every other listed run; from now on list every 2k-th.
+    if (stretches_.size() == kMaxListedStretches) {
+      // Keep every other listed stretch; from now on list every 2k-th.
       std::size_t w = 0;
-      for (std::size_t k = 0; k < runs_.size(); k += 2) runs_[w++] = runs_[k];
-      runs_.resize(w);
+      for (std::size_t k = 0; k < stretches_.size(); k += 2) stretches_[w++] = stretches_[k];
+      stretches_.resize(w);
       stride_ *= 2;
       if ((seen_ - 1) % stride_ != 0) return;
     }
-    runs_.push_back(r);
+    stretches_.push_back(r);
   }
-  std::vector<Run> take() { return std::move(runs_); }
+  std::vector<Stretch> take() { return std::move(stretches_); }
 
  private:
-  std::vector<Run> runs_;
+  std::vector<Stretch> stretches_;
   std::uint64_t seen_ = 0, stride_ = 1;
 };
 
@@ -111,16 +111,16 @@ class Segmented {
   Segmented() = default;
   // `bytes` bytes back to back from `base`.
   Segmented(const unsigned char* base, std::uint64_t bytes)
-      : base_(base), bytes_(bytes), runs_{Run{0, 0, bytes}}, whole_(true) {}
-  // An array in record pieces: its first byte at `base`, `runs` as RunList
+      : base_(base), bytes_(bytes), stretches_{Stretch{0, 0, bytes}}, whole_(true) {}
+  // An array in record pieces: its first byte at `base`, `stretches` as StretchList
   // gives them (ascending, the first at offset 0; none when every piece is
   // empty).
-  Segmented(const unsigned char* base, std::uint64_t bytes, std::vector<Run> runs)
-      : base_(base), bytes_(bytes), runs_(std::move(runs)) {
-    if (runs_.empty()) runs_.push_back(Run{0, 0, 0});
-    // Every lookup starts from a listed run at or below the byte it seeks.
-    assert(runs_.front().offset == 0);
-    whole_ = runs_.size() == 1 && runs_[0].len >= bytes_;
+  Segmented(const unsigned char* base, std::uint64_t bytes, std::vector<Stretch> stretches)
+      : base_(base), bytes_(bytes), stretches_(std::move(stretches)) {
+    if (stretches_.empty()) stretches_.push_back(Stretch{0, 0, 0});
+    // Every lookup starts from a listed stretch at or below the byte it seeks.
+    assert(stretches_.front().offset == 0);
+    whole_ = stretches_.size() == 1 && stretches_[0].len >= bytes_;
   }
 
   const unsigned char* base() const { return base_; }
@@ -128,19 +128,19 @@ class Segmented {
   // True when the whole array lies back to back from base().
   bool whole() const { return whole_; }
 
-  // The `n` bytes from byte `from`: in the pages when they lie in one run,
+  // The `n` bytes from byte `from`: in the pages when they lie in one stretch,
   // else stitched into `scratch`, which must hold n bytes. The pointer stays
   // good while the array and the scratch buffer do.
   const unsigned char* range(std::uint64_t from, std::uint64_t n, unsigned char* scratch) const {
     if (whole_) return base_ + from;
-    const Run r = find(from);
+    const Stretch r = find(from);
     if (from + n <= r.offset + r.len) return base_ + r.pos + (from - r.offset);
     stitch(r, from, n, scratch);
     return scratch;
   }
 
-  // The run holding byte `x`.
-  Run run_at(std::uint64_t x) const { return find(x); }
+  // The stretch holding byte `x`.
+  Stretch stretch_at(std::uint64_t x) const { return find(x); }
 
   // Copies the `n` bytes from byte `from` to `dst`.
   void copy(std::uint64_t from, std::uint64_t n, void* dst) const {
@@ -155,13 +155,13 @@ class Segmented {
   // Calls fn(pointer, length) for the pieces of the `n` bytes from `from`,
   // in order, as they lie in the pages.
   template <class Fn>
-  void each_run(std::uint64_t from, std::uint64_t n, Fn&& fn) const {
+  void each_stretch(std::uint64_t from, std::uint64_t n, Fn&& fn) const {
     if (n == 0) return;
     if (whole_) {
       fn(base_ + from, n);
       return;
     }
-    for (Run r = find(from);; r = run_after(base_, r)) {
+    for (Stretch r = find(from);; r = stretch_after(base_, r)) {
       if (from >= r.offset + r.len) continue;
       const std::uint64_t take = std::min(n, r.offset + r.len - from);
       fn(base_ + r.pos + (from - r.offset), take);
@@ -172,16 +172,16 @@ class Segmented {
   }
 
  private:
-  // The run holding byte `x`.
-  Run find(std::uint64_t x) const {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), x,
-                               [](std::uint64_t v, const Run& r) { return v < r.offset; });
-    Run r = *(it - 1);
-    while (x >= r.offset + r.len) r = run_after(base_, r);
+  // The stretch holding byte `x`.
+  Stretch find(std::uint64_t x) const {
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), x,
+                               [](std::uint64_t v, const Stretch& r) { return v < r.offset; });
+    Stretch r = *(it - 1);
+    while (x >= r.offset + r.len) r = stretch_after(base_, r);
     return r;
   }
-  void stitch(Run r, std::uint64_t from, std::uint64_t n, unsigned char* out) const {
-    for (;; r = run_after(base_, r)) {
+  void stitch(Stretch r, std::uint64_t from, std::uint64_t n, unsigned char* out) const {
+    for (;; r = stretch_after(base_, r)) {
       if (from >= r.offset + r.len) continue;
       const std::uint64_t take = std::min(n, r.offset + r.len - from);
       std::memcpy(out, base_ + r.pos + (from - r.offset), take);
@@ -194,7 +194,7 @@ class Segmented {
 
   const unsigned char* base_ = nullptr;
   std::uint64_t bytes_ = 0;
-  std::vector<Run> runs_{Run{0, 0, 0}};
+  std::vector<Stretch> stretches_{Stretch{0, 0, 0}};
   bool whole_ = true;
 };
 

@@ -3,8 +3,8 @@
 namespace zb {
 namespace {
 
-RecordEntry tile(F f, std::int32_t levels, std::int64_t slice = 0, Extractor ex = Extractor::a2al) {
-  return RecordEntry{true, f, levels, slice, ex, 0, {}};
+RecordEntry tile(F f, std::int32_t lmax, std::int64_t slice = 0, Extractor ex = Extractor::a2al) {
+  return RecordEntry{true, f, lmax, slice, ex, 0, {}};
 }
 RecordEntry value(std::int32_t stmt, std::vector<ItemDef> items) {
   return RecordEntry{false, F::count_, 0, 0, Extractor::a2al, stmt, std::move(items)};

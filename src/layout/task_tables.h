@@ -44,10 +44,10 @@ constexpr ExtractorStatement extractor_statement(Extractor op) {
 
 struct RecordEntry {
   bool is_tile;
-  // Tile record: `levels` levels of `field`, starting `slice` single-level
+  // Tile record: `lmax` levels of `field`, starting `slice` single-level
   // fields into the array (a 2-D slice of a field with extra dimensions).
   F field;
-  std::int32_t levels;
+  std::int32_t lmax;
   std::int64_t slice;
   Extractor extractor;
   // Value record: the items, written back to back by statement `stmt`.

@@ -23,7 +23,7 @@ ItemLayout item_layout(const ItemDef& it, const Grid& g, std::int64_t offset) {
   return l;
 }
 
-// A tile record: `levels` levels of `field` starting `slice` planes into it.
+// A tile record: `lmax` levels of `field` starting `slice` planes into it.
 ItemLayout tile_layout(const RecordEntry& e, const Grid& g) {
   const FieldDef& d = field_def(e.field);
   std::int32_t rank = 0;
@@ -31,11 +31,11 @@ ItemLayout tile_layout(const RecordEntry& e, const Grid& g) {
   std::string name = d.name;
   // A record that takes fewer planes than the field has is a slice of it:
   // named by the indices of its first plane.
-  if (e.levels < product(dims, static_cast<std::size_t>(rank), dims.size())) {
+  if (e.lmax < product(dims, static_cast<std::size_t>(rank), dims.size())) {
     ItemLayout whole{name, d.elem, dims, rank, 0};
     name += whole.level_label(e.slice);
   }
-  return ItemLayout{name, d.elem, {g.ilm + 2, g.jlm + 2, e.levels}, 2, 0};
+  return ItemLayout{name, d.elem, {g.ilm + 2, g.jlm + 2, e.lmax}, 2, 0};
 }
 
 void finish(RecordLayout& r) {

@@ -133,8 +133,8 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
                        ItemMap& m, StmtKind kind, Site site) {
   const off_t at = ::lseek(c.fd, 0, SEEK_CUR);
   if (at < 0) platform_failure(kind, c.unit, site);
-  RunList runs;
-  runs.add({0, 0, left});
+  StretchList stretches;
+  stretches.add({0, 0, left});
   std::uint64_t rem = bytes, in_piece = left, span = 0;
   bool further = more;
   while (rem > in_piece) {
@@ -145,16 +145,16 @@ bool map_across_pieces(Connection& c, std::uint64_t bytes, std::uint64_t& left, 
     const std::uint32_t lead = read_word(c, kind, site);
     in_piece = piece_length(lead);
     further = continued(lead);
-    if (in_piece > 0) runs.add({bytes - rem, span, in_piece});
+    if (in_piece > 0) stretches.add({bytes - rem, span, in_piece});
   }
   span += rem;
   // The item ends in the piece reached, and its span holds it and the
   // framing words of the seams it crosses.
   assert(rem <= in_piece && span >= bytes);
   if (::lseek(c.fd, at, SEEK_SET) < 0) platform_failure(kind, c.unit, site);
-  m.runs = runs.take();
+  m.stretches = stretches.take();
   if (!map_item(c, bytes, span, m, kind, site)) {
-    m.runs.clear();
+    m.stretches.clear();
     return false;
   }
   left = in_piece - rem;
@@ -188,7 +188,7 @@ void get_record(std::int32_t unit, std::span<const Item> items, Site site) {
     if (map != nullptr) {
       map->mapped = false;
       map->placed = it.addr;
-      map->runs.clear();
+      map->stretches.clear();
     }
     auto* dst = static_cast<char*>(it.addr);
     std::uint64_t need = it.bytes;
@@ -232,9 +232,9 @@ namespace {
 // The pieces of memory of one record in bounded batches of gathered writes;
 // length words are kept beside the batch until it is written. Nothing is
 // allocated, whatever the number of items or pieces.
-class Gather {
+class WriteBatch {
  public:
-  Gather(Connection& c, StmtKind kind, Site site) : c_(c), kind_(kind), site_(site) {}
+  WriteBatch(Connection& c, StmtKind kind, Site site) : c_(c), kind_(kind), site_(site) {}
   void bytes(const void* p, std::uint64_t n) {
     if (n == 0) return;
     if (cnt_ == kSlots) flush();
@@ -275,7 +275,7 @@ void detail::put_record_pieces(std::int32_t unit, std::span<const CItem> items, 
   for (const CItem& it : items) total += it.bytes;
   const std::uint64_t pieces = total == 0 ? 1 : (total + max_piece - 1) / max_piece;
 
-  Gather out(c, kind, site);
+  WriteBatch out(c, kind, site);
   std::size_t idx = 0;
   std::uint64_t off = 0;  // offset within items[idx]
   for (std::uint64_t p = 0; p < pieces; ++p) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <tuple>
 
-#include "layout/statements.h"
+#include "layout/text_streams.h"
 
 namespace zb::detail {
 namespace {

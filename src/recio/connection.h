@@ -109,7 +109,7 @@ std::string failure_report(int code, StmtKind kind, const Connection& c, Site si
 // Serves an item of `bytes` at the connection's position from the file's
 // pages, as ItemMap describes, and moves past it. The item's bytes and the
 // length words between them take `span` bytes of the file; when they cross
-// pieces, `m.runs` already says where they lie. False when the file cannot
+// pieces, `m.stretches` already says where they lie. False when the file cannot
 // serve it (not a regular file, the platform refuses): the caller then reads
 // it. A file that ends inside the item fails as a read would. No page is
 // brought in here: the readers of the item bring in what they use.

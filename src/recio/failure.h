@@ -14,9 +14,9 @@ struct Site {
   std::int32_t line;
 };
 
-// A statement of the tool's own source "zelbrix" (the tile extractors have
-// sources of their own).
-constexpr Site at(std::int32_t line) { return Site{"zelbrix", line}; }
+// The site of a statement of the tool's own source "zelbrix" (the tile
+// extractors have sources of their own: extractor_site).
+constexpr Site zelbrix_site(std::int32_t line) { return Site{"zelbrix", line}; }
 
 // Statement kinds as the failure report names them.
 enum class StmtKind : std::uint8_t {

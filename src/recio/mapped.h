@@ -30,7 +30,7 @@ struct ItemMap {
   // In: the item may be served across the pieces of its record. Out, when
   // it was: where its bytes lie past `placed`, between the length words.
   bool pieces = false;
-  std::vector<Run> runs;
+  std::vector<Stretch> stretches;
 };
 
 // Makes `room` bytes from the page-aligned `base` private, zero-filled memory

@@ -1,15 +1,14 @@
 // The namelist reader's lexer: the tokens of a group's text, read a line at
 // a time from a LineSource, and the failure that carries a failure number
 // from deep inside the parse back to parse_group. Only the namelist reader
-// (namelist.cpp) includes it.
+// (namelist.cpp) uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "recio/failure.h"
 #include "recio/namelist.h"
 
 namespace zb::nml {
@@ -19,28 +18,12 @@ struct Failure {
   int code;
 };
 
-[[noreturn]] inline void fail_with(int code) { throw Failure{code}; }
+[[noreturn]] void fail_with(int code);
 
 // Plain ASCII classes: the bytes of the file may be anything, and the C
 // classification functions are undefined for negative chars.
-inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-// Separators between tokens; the end of a line acts as one too.
-inline bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-inline bool in_name(char c) {
-  return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '.';
-}
-inline bool in_number(char c) {
-  return is_digit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == 'd' ||
-         c == 'D';
-}
-// What may trail the letter of a logical constant (".true.", "false").
-inline bool in_logical_tail(char c) { return is_letter(c) || c == '$' || c == '.' || c == '_'; }
-inline bool is_truth_letter(char c) {
-  const char l = lower(c);
-  return l == 't' || l == 'f';
-}
 
 enum class Tok : std::uint8_t {
   End,  // "/", "&" or "$": the group is over
@@ -74,155 +57,30 @@ class Lexer {
   // Reads lines until one starts (after blanks only) with "&" or "$" and the
   // group's name, followed by a separator or the end of the line. Scanning
   // then continues right after the name. False when the file ends first.
-  bool find_group(std::string_view name) {
-    while (src_.next(line_)) {
-      std::size_t p = 0;
-      while (p < line_.size() && line_[p] == ' ') ++p;
-      if (p >= line_.size() || (line_[p] != '&' && line_[p] != '$')) continue;
-      ++p;
-      if (line_.size() - p < name.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < name.size() && same; ++k) {
-        same = lower(line_[p + k]) == lower(name[k]);
-      }
-      if (!same) continue;
-      p += name.size();
-      if (p < line_.size() && !is_gap(line_[p])) continue;
-      pos_ = p;
-      return true;
-    }
-    return false;
-  }
+  bool find_group(std::string_view name);
 
-  Token next() {
-    if (has_pending_) {
-      has_pending_ = false;
-      return std::move(pending_);
-    }
-    start_of_token();
-    const char c = line_[pos_];
-    Token t;
-    switch (c) {
-      case '/':
-      case '&':
-      case '$':
-        // Nothing after the end marker is looked at.
-        t.kind = Tok::End;
-        return t;
-      case '=': return punct(Tok::Equals);
-      case ',': return punct(Tok::Comma);
-      case '(': return punct(Tok::LParen);
-      case ')': return punct(Tok::RParen);
-      case ':': return punct(Tok::Colon);
-      case '\'':
-      case '"': return character(c);
-      default: break;
-    }
-    if (c == '.' && pos_ + 1 < line_.size() && is_truth_letter(line_[pos_ + 1])) {
-      return logical(pos_ + 1);
-    }
-    if (is_letter(c) || c == '_') return name_or_logical();
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') return number();
-    fail_with(fail::lexical);
-  }
+  Token next();
 
   // One token of push-back: the token that ends an item's values is read
   // again as the next name.
-  void push_back(Token t) {
-    pending_ = std::move(t);
-    has_pending_ = true;
-  }
+  void push_back(Token t);
 
  private:
   // Moves to the first character of the next token, requesting further
   // lines while the current one holds only separators or a comment.
-  void start_of_token() {
-    for (;;) {
-      while (pos_ < line_.size() && is_gap(line_[pos_])) ++pos_;
-      if (pos_ < line_.size() && line_[pos_] != '!') return;
-      if (!src_.next(line_)) fail_with(fail::eof_in_group);
-      pos_ = 0;
-    }
-  }
-
-  Token punct(Tok kind) {
-    ++pos_;
-    Token t;
-    t.kind = kind;
-    return t;
-  }
-
+  void start_of_token();
+  Token punct(Tok kind);
   // `letter` is the position of the "t" or "f"; the letters, "$", "." and
   // "_" after it are part of the constant and carry no meaning.
-  Token logical(std::size_t letter) {
-    Token t;
-    t.kind = Tok::Logical;
-    t.truth = lower(line_[letter]) == 't';
-    pos_ = letter + 1;
-    while (pos_ < line_.size() && in_logical_tail(line_[pos_])) ++pos_;
-    return t;
-  }
-
+  Token logical(std::size_t letter);
   // A name starting with "t" or "f" is a logical constant unless "=", "("
   // or "%" follows it; blanks on the same line are looked past, so that
   // "t = 1" still names an item. The next line is never consulted for this.
-  Token name_or_logical() {
-    const std::size_t start = pos_;
-    std::size_t end = start;
-    while (end < line_.size() && in_name(line_[end])) ++end;
-    if (is_truth_letter(line_[start])) {
-      std::size_t q = end;
-      while (q < line_.size() && is_gap(line_[q])) ++q;
-      const bool named =
-          q < line_.size() && (line_[q] == '=' || line_[q] == '(' || line_[q] == '%');
-      if (!named) return logical(start);
-    }
-    Token t;
-    t.kind = Tok::Name;
-    t.text.reserve(end - start);
-    for (std::size_t k = start; k < end; ++k) t.text.push_back(lower(line_[k]));
-    pos_ = end;
-    return t;
-  }
-
-  Token number() {
-    const std::size_t start = pos_;
-    while (pos_ < line_.size() && in_number(line_[pos_])) ++pos_;
-    Token t;
-    t.kind = Tok::Number;
-    t.text.assign(line_, start, pos_ - start);
-    bool digits_only = true;
-    for (char c : t.text) digits_only = digits_only && is_digit(c);
-    if (digits_only && pos_ < line_.size() && line_[pos_] == '*') {
-      t.kind = Tok::Repeat;
-      ++pos_;
-      t.glued =
-          pos_ < line_.size() && !is_gap(line_[pos_]) && line_[pos_] != ',' && line_[pos_] != '!';
-    }
-    return t;
-  }
-
+  Token name_or_logical();
+  Token number();
   // Runs to the matching quote, over line ends if need be. Its contents are
   // not kept: no item of a group can hold characters.
-  Token character(char quote) {
-    ++pos_;
-    for (;;) {
-      while (pos_ < line_.size()) {
-        if (line_[pos_] != quote) {
-          ++pos_;
-        } else if (pos_ + 1 < line_.size() && line_[pos_ + 1] == quote) {
-          pos_ += 2;  // a doubled quote stands for one quote
-        } else {
-          ++pos_;
-          Token t;
-          t.kind = Tok::Character;
-          return t;
-        }
-      }
-      if (!src_.next(line_)) fail_with(fail::eof_in_group);
-      pos_ = 0;
-    }
-  }
+  Token character(char quote);
 
   LineSource& src_;
   std::string line_;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "layout/statements.h"
+#include "layout/text_streams.h"
 #include "recio/connection.h"
 #include "recio/realfmt.h"
 

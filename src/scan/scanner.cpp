@@ -122,13 +122,13 @@ Segmented payload_view(std::span<const unsigned char> file, const RecordSpan& r)
   if (r.pieces.empty()) return Segmented(file.data(), 0);
   const std::uint64_t first = r.pieces.front().offset;
   if (r.pieces.size() == 1) return Segmented(file.data() + first, r.length);
-  RunList runs;
+  StretchList stretches;
   std::uint64_t at = 0;
   for (const Piece& p : r.pieces) {
-    if (p.length > 0) runs.add(Run{at, p.offset - first, p.length});
+    if (p.length > 0) stretches.add(Stretch{at, p.offset - first, p.length});
     at += p.length;
   }
-  return Segmented(file.data() + first, r.length, runs.take());
+  return Segmented(file.data() + first, r.length, stretches.take());
 }
 
 void copy_payload(std::span<const unsigned char> file, const RecordSpan& r, std::uint64_t from,

@@ -15,9 +15,9 @@
 namespace zb::scan {
 
 // The row view over a record's pieces is the layout's; the scanner hands it out.
-using zb::Run;
-using zb::RunList;
 using zb::Segmented;
+using zb::Stretch;
+using zb::StretchList;
 
 // A whole file mapped read-only (or empty).
 class WholeFile {
