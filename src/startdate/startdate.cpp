@@ -1,4 +1,4 @@
-#include "startdate/start_date.h"
+#include "startdate/startdate.h"
 
 #include <cstdio>
 #include <cstring>
