@@ -16,7 +16,7 @@
 #include "companion/platform.h"
 #include "companion/progress.h"
 #include "companion/run.h"
-#include "companion/text.h"
+#include "companion/words.h"
 #include "gather/field_source.h"
 #include "zelbrix_config.h"
 

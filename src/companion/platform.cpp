@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "companion/error.h"
-#include "companion/text.h"
+#include "companion/words.h"
 
 namespace zb::companion {
 

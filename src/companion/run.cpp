@@ -11,6 +11,7 @@
 #include "companion/error.h"
 #include "companion/paths.h"
 #include "companion/platform.h"
+#include "companion/words.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
@@ -71,12 +72,6 @@ void require_run(const std::string& dir, const std::string& not_needed) {
                               ? "no cnstdata and no input file"
                               : "no " + names) +
                          "; " + what_to_do);
-}
-
-std::string grid_text(const Grid& g) {
-  return std::to_string(g.im) + "," + std::to_string(g.jm) + "," + std::to_string(g.nm) + "," +
-         std::to_string(g.lm) + "," + std::to_string(g.ilm) + "," + std::to_string(g.jlm) + "," +
-         std::to_string(g.ixm) + "," + std::to_string(g.jym);
 }
 
 namespace {

@@ -63,8 +63,7 @@ const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64
 // A logical shows as the integer it is stored as, like the other words the
 // tiles disagree on.
 std::string show(std::uint32_t w, Elem e) {
-  return companion::show_word(
-      w, e == Elem::Real ? companion::WordKind::Real : companion::WordKind::Integer);
+  return companion::show_word(w, e == Elem::Real ? Elem::Real : Elem::Integer);
 }
 
 // A real compares unequal to 0.0 unless it is +0.0 or -0.0 (a NaN does).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/text.h"
+#include "companion/words.h"
 #include "layout/framing.h"
 
 namespace zb::scan {

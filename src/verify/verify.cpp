@@ -23,12 +23,14 @@ namespace {
 
 using companion::grouped;
 
-// One element for a difference line: kind 'r' real, 'i' integer, 'l' logical.
-std::string show(std::uint32_t w, char kind) {
-  using companion::WordKind;
-  return companion::show_word(w, kind == 'r'   ? WordKind::Real
-                                 : kind == 'i' ? WordKind::Integer
-                                               : WordKind::Logical);
+// One element for a difference line, shown as the companions show its kind.
+std::string show(std::uint32_t w, Elem kind) {
+  switch (kind) {
+    case Elem::Real: return companion::show_word(w, zb::Elem::Real);
+    case Elem::Integer: return companion::show_word(w, zb::Elem::Integer);
+    case Elem::Logical: break;
+  }
+  return companion::show_word(w, zb::Elem::Logical);
 }
 
 // Counts what is done of `total` and tells `progress`, from any thread.
