@@ -10,6 +10,7 @@
 
 #include "companion/error.h"
 #include "companion/paths.h"
+#include "companion/platform.h"
 #include "gather/sources.h"
 #include "layout/grid.h"
 #include "layout/masked.h"
@@ -25,7 +26,7 @@ using companion::grouped;
 // A file mapped and its framing walked.
 struct OpenFile {
   std::string path;
-  std::unique_ptr<scan::WholeFile> map;
+  std::unique_ptr<companion::WholeFile> map;
   scan::Scan scan;
 };
 
@@ -33,7 +34,7 @@ struct OpenFile {
 // there at all the mapping tells (f.map->missing()).
 std::string try_open(const std::string& path, OpenFile& f) {
   f.path = path;
-  f.map = std::make_unique<scan::WholeFile>(path);
+  f.map = std::make_unique<companion::WholeFile>(path);
   if (!f.map->ok()) return f.map->error();
   f.scan = scan::scan_records(f.map->bytes());
   if (f.scan.damage) return f.scan.damage->message();
