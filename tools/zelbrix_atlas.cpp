@@ -11,7 +11,6 @@
 #include "atlas/compare.h"
 #include "cli/cli.h"
 #include "companion/error.h"
-#include "companion/output.h"
 #include "companion/platform.h"
 #include "companion/progress.h"
 #include "companion/run.h"

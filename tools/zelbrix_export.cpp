@@ -6,7 +6,7 @@
 
 #include "cli/cli.h"
 #include "companion/error.h"
-#include "companion/output.h"
+#include "companion/platform.h"
 #include "companion/progress.h"
 #include "companion/run.h"
 #include "gather/field_source.h"

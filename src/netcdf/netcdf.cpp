@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "companion/output.h"
+#include "companion/platform.h"
 #include "netcdf/axes.h"
 #include "netcdf/chunks.h"
 #include "netcdf/deflate.h"
