@@ -18,6 +18,7 @@
 
 #include "atlas/atlas.h"
 #include "atlas_page.h"
+#include "companion/platform.h"
 #include "gather/field_source.h"
 #include "gather/input_fields.h"
 #include "layout/input_tables.h"
@@ -434,6 +435,41 @@ std::vector<std::pair<std::string, std::string>> change_rows(const std::string& 
 std::string span(const std::string& row, const std::string& cls) {
   const auto v = between(row, "<span class=\"" + cls + "\">", "</span>");
   return v.empty() ? "" : v[0];
+}
+
+// The comparison's shortcut: two files are the same only when every byte
+// is, also past the first read of a chunk and at the end of the longer one;
+// a file that cannot be read is the same as nothing.
+TEST(AtlasAgainst, SameContentOnlyForTheSameBytes) {
+  TempDir d("same_content");
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const auto bytes = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>(k * 7 + 1);
+    return s;
+  };
+  const std::string big = bytes(kChunk + 5);
+  std::string late = big;
+  late.back() = static_cast<char>(late.back() ^ 1);
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"both empty", "", "", true},
+      {"one whole chunk", bytes(kChunk), bytes(kChunk), true},
+      {"past the first chunk", big, big, true},
+      {"the last byte past the first chunk", big, late, false},
+      {"b a byte longer than a whole chunk", bytes(kChunk), bytes(kChunk + 1), false},
+      {"a a byte longer", bytes(10), bytes(9), false},
+  };
+  for (const auto& c : cases) {
+    write_file(d.file("a"), c.a);
+    write_file(d.file("b"), c.b);
+    EXPECT_EQ(zb::companion::same_content(d.file("a"), d.file("b")), c.same) << c.name;
+  }
+  EXPECT_FALSE(zb::companion::same_content(d.file("none"), d.file("none")));
+  EXPECT_FALSE(zb::companion::same_content(d.file("a"), d.file("none")));
 }
 
 TEST(AtlasAgainst, ItselfIdenticalAndPlantedChangesExactlyAsComputed) {

@@ -501,6 +501,27 @@ TEST_F(GoodRun, CompanionOutputsAreOnDiskBeforeTheirNames) {
   }
 }
 
+// A picture whose write fails (the disk full) stops the map in one line
+// that names the picture, and leaves no file of that name behind.
+TEST_F(GoodRun, PictureThatCannotBeWrittenLeavesNothing) {
+  TempDir d(own("map_write"));
+  for (const auto& e : fs::directory_iterator(dir_->path)) {
+    fs::create_symlink(e.path(), d.path + "/" + e.path().filename().string());
+  }
+  const std::string log = d.path + "/.calls";
+  const RunResult r =
+      run_injected(d.path, {ZELBRIX_MAP_BIN, "--grid", kGrid, ".", "pd", "-o", "pd.png"},
+                   {"ZB_FAULT_KIND=write", "ZB_FAULT_AT=1",
+                    "ZB_FAULT_ERRNO=" + std::to_string(ENOSPC), "ZB_FAULT_LOG=" + log});
+  EXPECT_NE(read_file(log).find(" .pd.png."), std::string::npos) << read_file(log);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zelbrix-map: pd.png: " + std::string(std::strerror(ENOSPC)) + "\n");
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    EXPECT_EQ(e.path().filename().string().find("pd.png"), std::string::npos)
+        << e.path() << " left behind";
+  }
+}
+
 #endif
 }  // namespace
 }  // namespace zbtest

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/deflate.h"
+#include "netcdf/deflate.h"
 
 namespace zbtest {
 namespace {
@@ -34,7 +34,7 @@ TEST(Deflate, CodedOnlyWhereItPays) {
       {"one value", make(100000, [] { return 7; }), true},
       {"skewed", make(70000, [&] { return rng() % 1000 == 0 ? rng() : 3; }), true},
   };
-  zb::nc::Deflater z;
+  zb::netcdf::Deflater z;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> packed{1, 2, 3};
@@ -52,7 +52,7 @@ TEST(Deflate, CodedOnlyWhereItPays) {
 TEST(Deflate, ShuffleTransposesTheBytes) {
   const std::uint32_t in[3] = {0x44332211u, 0x88776655u, 0xCCBBAA99u};
   std::uint8_t out[12];
-  zb::nc::shuffle4(in, 3, out);
+  zb::netcdf::shuffle4(in, 3, out);
   const std::uint8_t want[12] = {0x11, 0x55, 0x99, 0x22, 0x66, 0xAA,
                                  0x33, 0x77, 0xBB, 0x44, 0x88, 0xCC};
   EXPECT_EQ(std::memcmp(out, want, 12), 0);

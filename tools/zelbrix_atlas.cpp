@@ -1,7 +1,6 @@
 // zelbrix-atlas: every field of a run directory on one HTML page, with its
 // statistics, small pictures of some of its levels and a list of the fields
 // that need a look; or, with --against, what changed between two runs.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,11 +11,10 @@
 #include "atlas/compare.h"
 #include "cli/cli.h"
 #include "companion/error.h"
-#include "companion/output.h"
 #include "companion/platform.h"
 #include "companion/progress.h"
 #include "companion/run.h"
-#include "companion/text.h"
+#include "companion/words.h"
 #include "gather/field_source.h"
 #include "zelbrix_config.h"
 
@@ -42,11 +40,9 @@ void add_options(zb::cli::Program& prog, Options& o) {
 // The page under a temporary name next to `out`, which it takes once whole.
 void write_page(const zb::cli::Program& prog, const std::string& out, const std::string& page) {
   zb::companion::OutputFile file(out, prog.overwrite());
-  std::FILE* f = std::fopen(file.temp_path().c_str(), "wb");
-  const bool written = f != nullptr && std::fwrite(page.data(), 1, page.size(), f) == page.size();
-  if (f == nullptr || std::fclose(f) != 0 || !written) {
-    zb::companion::cannot_write(out, errno, "write elsewhere, or free what is short");
-  }
+  zb::companion::write_file(
+      file.temp_path(), page,
+      zb::companion::unwritable(out, "write elsewhere, or free what is short"));
   file.commit();
 }
 

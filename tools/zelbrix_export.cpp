@@ -6,11 +6,11 @@
 
 #include "cli/cli.h"
 #include "companion/error.h"
-#include "companion/output.h"
+#include "companion/platform.h"
 #include "companion/progress.h"
 #include "companion/run.h"
-#include "export/netcdf.h"
 #include "gather/field_source.h"
+#include "netcdf/netcdf.h"
 #include "zelbrix_config.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
                         "[DIR] -o FILE.nc [--fields LIST] [--from inputs|tasks] [--date "
                         "YYYY-MM-DDTHH] [-O] [OPTIONS]",
                         zb::configured_grid());
-  zb::nc::ExportRequest req;
+  zb::netcdf::ExportRequest req;
   req.dir = ".";
   std::string from;
   std::vector<std::string> names;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     zb::companion::ProgressBar bar;
     req.progress = bar.callback();
     const std::uint64_t bad =
-        zb::nc::export_fields(req, prog.grid_for(req.dir), [&bar](const std::string& line) {
+        zb::netcdf::export_fields(req, prog.grid_for(req.dir), [&bar](const std::string& line) {
           bar.clear();
           std::printf("%s\n", line.c_str());
         });

@@ -11,7 +11,7 @@
 
 #include "buildinfo/identity.h"
 #include "cli/cli.h"
-#include "companion/text.h"
+#include "companion/words.h"
 #include "inspect/inspect.h"
 #include "zelbrix_config.h"
 

@@ -12,7 +12,6 @@
 
 #include "cli/cli.h"
 #include "companion/error.h"
-#include "companion/output.h"
 #include "companion/platform.h"
 #include "companion/run.h"
 #include "gather/field_source.h"

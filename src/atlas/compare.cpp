@@ -1,8 +1,5 @@
 #include "atlas/compare.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,26 +64,9 @@ void check_comparable(const std::string& a, const std::string& b, gather::From f
 // byte for byte: then so is every field, and B need not be recombined. A
 // file they both lack is left to the reader to report.
 bool same_bytes(const std::string& a, const std::string& b, const std::vector<std::string>& names) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<char> ba(kChunk), bb(kChunk);
-  for (const std::string& name : names) {
-    const int fa = ::open(companion::path_in(a, name).c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = fa < 0 ? -1 : ::open(companion::path_in(b, name).c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    while (same) {
-      const ssize_t na = ::read(fa, ba.data(), kChunk);
-      const ssize_t nb = na <= 0 ? na : ::read(fb, bb.data(), static_cast<std::size_t>(na));
-      same = na >= 0 && na == nb &&
-             std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
-      if (na == 0) break;
-    }
-    // Both at their ends together: one more read of B must find nothing.
-    same = same && ::read(fb, bb.data(), 1) == 0;
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    if (!same) return false;
-  }
-  return true;
+  return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+    return companion::same_content(companion::path_in(a, name), companion::path_in(b, name));
+  });
 }
 
 Point point_at(const Grid& g, bool profile, std::int64_t slice, std::int64_t e) {

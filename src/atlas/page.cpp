@@ -4,7 +4,7 @@
 
 #include "companion/error.h"
 #include "scan/scanner.h"
-#include "startdate/start_date.h"
+#include "startdate/startdate.h"
 
 namespace zb::atlas::page {
 namespace {

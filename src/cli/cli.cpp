@@ -15,7 +15,7 @@
 #include "companion/platform.h"
 #include "companion/run.h"
 #include "companion/suggest.h"
-#include "companion/text.h"
+#include "companion/words.h"
 
 namespace zb::cli {
 

@@ -1,7 +1,5 @@
 #include "companion/run.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "companion/error.h"
 #include "companion/paths.h"
 #include "companion/platform.h"
+#include "companion/words.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
@@ -71,12 +70,6 @@ void require_run(const std::string& dir, const std::string& not_needed) {
                               ? "no cnstdata and no input file"
                               : "no " + names) +
                          "; " + what_to_do);
-}
-
-std::string grid_text(const Grid& g) {
-  return std::to_string(g.im) + "," + std::to_string(g.jm) + "," + std::to_string(g.nm) + "," +
-         std::to_string(g.lm) + "," + std::to_string(g.ilm) + "," + std::to_string(g.jlm) + "," +
-         std::to_string(g.ixm) + "," + std::to_string(g.jym);
 }
 
 namespace {
@@ -169,7 +162,7 @@ std::vector<std::int64_t> divisors(std::int64_t n) {
 bool read_equations(const std::string& dir, const std::vector<std::string>& names, bool tiles,
                     const Grid& built, std::vector<Equation>& eqs) {
   for (const std::string& name : names) {
-    const scan::WholeFile m(companion::path_in(dir, name));
+    const companion::WholeFile m(companion::path_in(dir, name));
     if (!m.ok() || m.bytes().empty()) continue;
     const auto layout = known_layout(name, built);
     const scan::Scan s = scan::scan_records(m.bytes(), layout ? layout->records.size() + 1 : 64);
@@ -189,19 +182,13 @@ std::int32_t task_file_sample(const std::string& dir, const Grid& built,
                               std::vector<std::string>& names) {
   const std::string stem = task_files(built).front().stem;
   std::int32_t tasks = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view n = e->d_name;
-      if (n.size() != stem.size() + 4 || n.substr(0, stem.size()) != stem) continue;
-      const std::string_view tag = n.substr(stem.size());
-      if (!std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        continue;
-      }
-      tasks = std::max(tasks, std::stoi(std::string(tag)) + 1);
-      if (names.size() < 4) names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
+  companion::each_name(dir, [&](std::string_view n) {
+    if (n.size() != stem.size() + 4 || n.substr(0, stem.size()) != stem) return;
+    const std::string_view tag = n.substr(stem.size());
+    if (!std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    tasks = std::max(tasks, std::stoi(std::string(tag)) + 1);
+    if (names.size() < 4) names.emplace_back(n);
+  });
   std::sort(names.begin(), names.end());
   return tasks;
 }

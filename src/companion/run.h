@@ -37,7 +37,4 @@ struct GridFit {
 };
 GridFit grid_from_files(const std::string& dir, const Grid& built);
 
-// "9,9,6,3,5,5,2,2".
-std::string grid_text(const Grid& g);
-
 }  // namespace zb::companion

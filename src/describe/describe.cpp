@@ -5,12 +5,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "export/axes.h"
 #include "gather/input_fields.h"
 #include "layout/framing.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "layout/views.h"
+#include "netcdf/axes.h"
 
 namespace zb::describe {
 namespace {
@@ -88,7 +88,7 @@ std::string field_json(F f, const Grid& built) {
   std::vector<std::string> m{member("name", quoted(d.name)),
                              member("elem", quoted(elem_name(d.elem))), member("dims", dims),
                              member("plane_rank", std::to_string(plane_rank))};
-  const auto z0 = nc::vertical(d.shape, kProbe[0]), z1 = nc::vertical(d.shape, kProbe[1]);
+  const auto z0 = netcdf::vertical(d.shape, kProbe[0]), z1 = netcdf::vertical(d.shape, kProbe[1]);
   m.push_back(member("vertical", z0 ? object({member("name", quoted(z0->name)),
                                               member("size", quoted(symbol(z0->size, z1->size))),
                                               member("long_name", quoted(z0->long_name))})
@@ -207,17 +207,17 @@ std::string layout_json(const Grid& built) {
   m.push_back(member("inputs", inputs_json()));
   m.push_back(member("tasks", tasks_json()));
   std::vector<std::string> coords;
-  for (const nc::CoordinateAxis& c : nc::kCoordinateAxes) {
-    coords.push_back(
-        object({member("name", quoted(c.name)), member("from", quoted(field_def(c.from).name)),
-                member("attrs", object({member("standard_name", quoted(c.standard_name)),
-                                        member("long_name", quoted(c.standard_name)),
-                                        member("units", quoted(nc::kCoordinateUnits)),
-                                        member("comment", quoted(nc::coordinate_comment(c)))}))}));
+  for (const netcdf::CoordinateAxis& c : netcdf::kCoordinateAxes) {
+    coords.push_back(object(
+        {member("name", quoted(c.name)), member("from", quoted(field_def(c.from).name)),
+         member("attrs", object({member("standard_name", quoted(c.standard_name)),
+                                 member("long_name", quoted(c.standard_name)),
+                                 member("units", quoted(netcdf::kCoordinateUnits)),
+                                 member("comment", quoted(netcdf::coordinate_comment(c)))}))}));
   }
   m.push_back(member("coordinates", list(coords)));
   std::vector<std::string> time;
-  for (const auto& [name, value] : nc::time_attributes())
+  for (const auto& [name, value] : netcdf::time_attributes())
     time.push_back(member(name, quoted(value)));
   m.push_back(member("time_attrs", object(time)));
   return object(m) + "\n";

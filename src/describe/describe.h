@@ -9,7 +9,7 @@
 
 #include "gather/field_source.h"
 #include "layout/grid.h"
-#include "startdate/start_date.h"
+#include "startdate/startdate.h"
 
 namespace zb::describe {
 

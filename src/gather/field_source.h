@@ -16,7 +16,7 @@
 
 #include "companion/error.h"
 #include "companion/from.h"
-#include "companion/text.h"
+#include "companion/words.h"
 #include "layout/catalogue.h"
 
 namespace zb::gather {

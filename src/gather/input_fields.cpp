@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "companion/error.h"
+#include "companion/platform.h"
 #include "layout/input_tables.h"
 #include "layout/views.h"
 #include "scan/scanner.h"
@@ -46,7 +47,7 @@ Origin last_source(const std::string& name) {
 
 // One input file, mapped and walked once however many arrays come from it.
 struct InputFiles::Open {
-  scan::WholeFile map;
+  companion::WholeFile map;
   scan::Scan scan;
   FileLayout layout;
   Open(const std::string& path, FileLayout l) : map(path), layout(std::move(l)) {

@@ -10,6 +10,7 @@
 
 #include "companion/error.h"
 #include "companion/paths.h"
+#include "companion/platform.h"
 #include "gather/sources.h"
 #include "layout/grid.h"
 #include "layout/masked.h"
@@ -25,7 +26,7 @@ using companion::grouped;
 // A file mapped and its framing walked.
 struct OpenFile {
   std::string path;
-  std::unique_ptr<scan::WholeFile> map;
+  std::unique_ptr<companion::WholeFile> map;
   scan::Scan scan;
 };
 
@@ -33,7 +34,7 @@ struct OpenFile {
 // there at all the mapping tells (f.map->missing()).
 std::string try_open(const std::string& path, OpenFile& f) {
   f.path = path;
-  f.map = std::make_unique<scan::WholeFile>(path);
+  f.map = std::make_unique<companion::WholeFile>(path);
   if (!f.map->ok()) return f.map->error();
   f.scan = scan::scan_records(f.map->bytes());
   if (f.scan.damage) return f.scan.damage->message();
@@ -63,8 +64,7 @@ const std::uint32_t* words_at(const OpenFile& f, std::size_t record, std::uint64
 // A logical shows as the integer it is stored as, like the other words the
 // tiles disagree on.
 std::string show(std::uint32_t w, Elem e) {
-  return companion::show_word(
-      w, e == Elem::Real ? companion::WordKind::Real : companion::WordKind::Integer);
+  return companion::show_word(w, e == Elem::Real ? Elem::Real : Elem::Integer);
 }
 
 // A real compares unequal to 0.0 unless it is +0.0 or -0.0 (a NaN does).

@@ -1,9 +1,6 @@
 // The set's directory, its files in order, and the text files beside them.
 #include "gen/input_set.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -21,7 +18,7 @@ void write_set(const std::string& dir, const Grid& g, std::uint64_t seed, Mode m
   if (const companion::Entry e = companion::look(dir); e.exists() && !e.directory()) {
     throw companion::Error(dir + ": not a directory; give a directory to write the set into");
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) cannot_write(dir);
+  companion::make_directory(dir, unwritable(dir));
   // The set replaces an earlier one only when asked to.
   std::vector<std::string> names{"cnstdata", "stdin.txt"};
   for (const InputFile& f : input_files()) names.emplace_back(f.name);

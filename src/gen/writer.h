@@ -10,25 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "companion/platform.h"
+
 namespace zb::gen {
 
-// A file or directory that cannot be written, with errno as the call that
-// failed left it: the generator stops there.
-[[noreturn]] void cannot_write(const std::string& what);
+// How the generator says that `what` cannot be written.
+companion::Unwritable unwritable(const std::string& what);
 
 // A file written through a buffer; close() finishes it, and a Writer
-// dropped on the way (the generator stopped) only lets go of its descriptor.
+// dropped on the way (the generator stopped) only lets go of the file.
 struct Writer {
-  int fd = -1;
-  std::string path;
+  companion::FileOut file;
   std::vector<char> buf;
   std::size_t len = 0;
   explicit Writer(const std::string& p);
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer();
-  // Hands the buffer to the file: a write cut short by a signal is asked
-  // again, and one that takes nothing is an error (EIO).
+  // Hands the buffer to the file.
   void flush();
   // Inline: the record writer puts every element through here.
   void put(const void* p, std::size_t n) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "companion/platform.h"
 #include "inspect/render.h"
 #include "inspect/stats.h"
 #include "layout/views.h"
@@ -230,7 +231,7 @@ Outcome inspect_bytes(std::span<const unsigned char> file, std::string_view name
 }
 
 Outcome inspect_file(const std::string& path, const Grid& g, const Options& opt, std::string& out) {
-  const scan::WholeFile f(path);
+  const companion::WholeFile f(path);
   if (!f.ok()) {
     if (f.short_of_resources()) throw companion::Error(path + ": " + f.error());
     renderer(opt, out)->unreadable(path, f.error());

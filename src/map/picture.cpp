@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "companion/words.h"
 #include "layout/grid.h"
 #include "map/font.h"
 
@@ -33,13 +34,6 @@ Rgb face_colour(std::int32_t n) {
 Rgb shade(Rgb c) {
   auto d = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 7 / 8); };
   return {d(c.r), d(c.g), d(c.b)};
-}
-
-std::string grid_text(const Grid& g) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d,%d,%d,%d", g.im, g.jm, g.nm, g.lm, g.ilm, g.jlm,
-                g.ixm, g.jym);
-  return buf;
 }
 
 // The colour 0xRRGGBB.
@@ -338,7 +332,8 @@ Image draw_tasks(const Grid& g) {
   const Rect box = cross.legend();
   const int ls = cross.label_scale();
   int y = box.y + kPad;
-  draw_text(img, box.x + kPad, y, "decomposition of the grid " + grid_text(g), ls, kBlack);
+  draw_text(img, box.x + kPad, y, "decomposition of the grid " + companion::grid_text(g), ls,
+            kBlack);
   y += line_height(ls);
   draw_text(img, box.x + kPad, y,
             std::to_string(g.tasks()) + " tasks: " + std::to_string(g.ixm) + " x " +

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "companion/error.h"
+#include "companion/platform.h"
 
 namespace zb::map {
 namespace {
@@ -91,24 +93,42 @@ bool indexed(const Image& img, std::vector<png_color>& palette, std::vector<std:
   return true;
 }
 
+// A PNG built in memory, held until it goes out of scope; companion::Error
+// "<named>: <why>" when it cannot be built.
+class Encoded {
+ public:
+  Encoded(const std::string& named, const Image& img, png_bytepp rows, int filters = 0,
+          const std::vector<png_color>* palette = nullptr) {
+    std::FILE* out = ::open_memstream(&buf_, &size_);
+    if (out == nullptr) throw companion::Error(named + ": " + std::strerror(errno));
+    char why[256] = "";
+    const bool written = write_rows(out, img.width(), img.height(), rows, why, filters, palette);
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+      std::free(buf_);
+      throw companion::Error(named + ": " + (written ? "out of memory" : why));
+    }
+  }
+  ~Encoded() { std::free(buf_); }
+  Encoded(const Encoded&) = delete;
+  Encoded& operator=(const Encoded&) = delete;
+  std::string_view bytes() const { return {buf_, size_}; }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 void write_png(const Image& img, const std::string& path, const std::string& shown) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) throw companion::Error(shown + ": " + std::strerror(errno));
   std::vector<png_bytep> rows = rows_of(img);
-  char why[256] = "";
-  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why);
-  const bool closed = std::fclose(out) == 0;
-  if (!written) throw companion::Error(shown + ": " + why);
-  if (!closed) throw companion::Error(shown + ": " + std::strerror(errno));
+  const Encoded png(shown, img, rows.data());
+  companion::write_file(path, png.bytes(),
+                        [&shown](int err) { return shown + ": " + std::strerror(err); });
 }
 
 std::string encode_png(const Image& img) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&buf, &size);
-  if (out == nullptr) throw companion::Error(std::string("picture: ") + std::strerror(errno));
   // A picture of at most 256 colours goes as one byte a pixel into a
   // palette: a third of the bytes for deflate to pack, which counts where
   // the values are noise.
@@ -123,18 +143,12 @@ std::string encode_png(const Image& img) {
   } else {
     palette.clear();
   }
-  char why[256] = "";
   // Pictures drawn in blocks of one colour: a row is mostly the row above it
   // or a run of its own colour, which the one filter "up" makes cheap to find;
   // trying every filter on every row would take most of the time.
-  const bool written = write_rows(out, img.width(), img.height(), rows.data(), why, PNG_FILTER_UP,
-                                  palette.empty() ? nullptr : &palette);
-  const bool closed = std::fclose(out) == 0;
-  std::string bytes = written && closed ? std::string(buf, size) : std::string();
-  std::free(buf);
-  if (!written) throw companion::Error(std::string("picture: ") + why);
-  if (!closed) throw companion::Error("picture: out of memory");
-  return bytes;
+  const Encoded png("picture", img, rows.data(), PNG_FILTER_UP,
+                    palette.empty() ? nullptr : &palette);
+  return std::string(png.bytes());
 }
 
 }  // namespace zb::map

@@ -7,11 +7,12 @@
 
 namespace zb::map {
 
-// companion::Error "<shown>: <why>" when the file cannot be written.
+// companion::Error "<shown>: <why>" when the picture cannot be made or the
+// file written.
 void write_png(const Image& img, const std::string& path, const std::string& shown);
 
-// The same PNG file's bytes, in memory (for pages that carry their pictures);
-// companion::Error when libpng fails.
+// A PNG of the picture in memory, for pages that carry their pictures: a
+// palette where it has at most 256 colours; companion::Error when libpng fails.
 std::string encode_png(const Image& img);
 
 }  // namespace zb::map

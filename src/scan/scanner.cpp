@@ -1,17 +1,10 @@
 #include "scan/scanner.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace zb::scan {
 
 using companion::grouped;
-using companion::system_text;
 
 namespace {
 
@@ -20,45 +13,6 @@ std::uint32_t word_at(std::span<const unsigned char> f, std::uint64_t pos) {
 }
 
 }  // namespace
-
-WholeFile::WholeFile(const std::string& path, bool populate) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    errno_ = errno;
-    error_ = errno == ENOENT ? "no such file" : system_text(errno);
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    errno_ = errno;
-    error_ = system_text(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    error_ = "is a directory";
-  } else if (!S_ISREG(st.st_mode)) {
-    error_ = "not a regular file";
-  } else if (st.st_size > 0) {
-    size_ = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
-    if (p == MAP_FAILED) {
-      errno_ = errno;
-      error_ = system_text(errno);
-      size_ = 0;
-    } else {
-      data_ = static_cast<const unsigned char*>(p);
-    }
-  }
-  ::close(fd);
-}
-
-bool WholeFile::short_of_resources() const {
-  return errno_ == ENOMEM || errno_ == EAGAIN || errno_ == EMFILE || errno_ == ENFILE;
-}
-
-bool WholeFile::missing() const { return errno_ == ENOENT; }
-
-WholeFile::~WholeFile() {
-  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-}
 
 std::string Damage::message() const {
   return "record " + std::to_string(record) + " at byte " + grouped(offset) + ": " + what;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/text.h"
+#include "companion/words.h"
 #include "layout/framing.h"
 
 namespace zb::scan {
@@ -18,33 +18,6 @@ namespace zb::scan {
 using zb::Segmented;
 using zb::Stretch;
 using zb::StretchList;
-
-// A whole file mapped read-only (or empty).
-class WholeFile {
- public:
-  // Opens and maps `path`; on failure `error()` holds a one-line reason
-  // ("no such file", "is a directory", ...). `populate` maps every page at
-  // once, for a reader that goes through the whole file.
-  explicit WholeFile(const std::string& path, bool populate = false);
-  ~WholeFile();
-  WholeFile(const WholeFile&) = delete;
-  WholeFile& operator=(const WholeFile&) = delete;
-
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  // True when the file could not be looked at for want of memory or
-  // descriptors, which says nothing about the file itself.
-  bool short_of_resources() const;
-  // True when there is no file of that name.
-  bool missing() const;
-  std::span<const unsigned char> bytes() const { return {data_, size_}; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::string error_;
-  int errno_ = 0;
-};
 
 struct Piece {
   std::uint64_t offset;  // file offset of the piece's payload

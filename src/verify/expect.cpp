@@ -22,14 +22,14 @@ class Builder {
     e.src = &in_[name];
     e.slice = slice;
     e.levels = levels;
-    e.elem = integer_field(name) ? 'i' : 'r';
+    e.elem = integer_field(name) ? Elem::Integer : Elem::Real;
     return e;
   }
 
   // A value record from (name, count, kind, values) pieces.
   struct Part {
     const char* name;
-    char elem;
+    Elem elem;
     std::vector<std::uint32_t> values;
   };
   static Expect words(std::initializer_list<Part> parts) {
@@ -92,38 +92,38 @@ class Builder {
                            "fvdiff"})
       r.push_back(tile(nm, 0, 1));
     r.push_back(Expect(Expect::Mask, "hbmsk"));
-    r.push_back(words({{"dkiv", 'r', all("dkiv")}, {"rdkiv", 'r', all("rdkiv")},
-                       {"akiv", 'r', all("akiv")}, {"dakiv", 'r', all("dakiv")},
-                       {"kiv", 'r', all("kiv")}, {"dfl", 'r', all("dfl")},
-                       {"fadv", 'r', one("fadv")}, {"fadv2", 'r', one("fadv2")},
-                       {"fadt", 'r', one("fadt")}, {"rd", 'r', one("rd")}, {"pt", 'r', fv(opt_.pt)},
-                       {"f4d", 'r', one("f4d")}, {"f4q2", 'r', all("f4q2")},
-                       {"ef4t", 'r', one("ef4t")}, {"fkin", 'r', one("fkin")},
-                       {"fcp", 'r', one("fcp")}, {"delty", 'r', one("delty")},
-                       {"delthz", 'r', one("delthz")}, {"kappa", 'r', one("kappa")},
-                       {"p0", 'r', one("p0")}, {"rtdf", 'r', one("rtdf")}}));
-    r.push_back(words({{"dt", 'r', fv(opt_.dt)}, {"idat", 'i', all("idat")},
-                       {"ihrst", 'i', one("ihrst")}, {"nfcst", 'i', one("nfcst")},
-                       {"nbc", 'i', one("nbc")}, {"list", 'i', one("list")},
-                       {"iiout", 'i', iv(opt_.iiout)}, {"ntsd", 'i', one("ntsd")},
-                       {"21600", 'i', iv(21600)}, {"nddamp", 'i', one("nddamp")},
-                       {"nprec", 'i', one("nprec")}, {"idtad", 'i', iv(opt_.idtad)},
-                       {"nboco", 'i', one("nboco")}, {"nshde", 'i', one("nshde")},
-                       {"ncp", 'i', one("ncp")}, {"6", 'i', iv(6)}, {"6", 'i', iv(6)},
-                       {"nrads", 'i', iv(opt_.nrads)}, {"nradl", 'i', iv(opt_.nradl)},
-                       {"ntddmp", 'i', one("ntddmp")}, {"run", 'l', one("run")},
-                       {"first", 'l', one("first")}, {"restrt", 'l', one("restrt")},
-                       {"false", 'l', iv(0)}, {"subpost", 'l', one("subpost")},
-                       {"false", 'l', iv(0)}, {"0", 'i', iv(0)},
-                       {"ndassim", 'i', iv(opt_.ndassim)}, {"0", 'i', iv(0)}}));
+    r.push_back(words({{"dkiv", Elem::Real, all("dkiv")}, {"rdkiv", Elem::Real, all("rdkiv")},
+                       {"akiv", Elem::Real, all("akiv")}, {"dakiv", Elem::Real, all("dakiv")},
+                       {"kiv", Elem::Real, all("kiv")}, {"dfl", Elem::Real, all("dfl")},
+                       {"fadv", Elem::Real, one("fadv")}, {"fadv2", Elem::Real, one("fadv2")},
+                       {"fadt", Elem::Real, one("fadt")}, {"rd", Elem::Real, one("rd")}, {"pt", Elem::Real, fv(opt_.pt)},
+                       {"f4d", Elem::Real, one("f4d")}, {"f4q2", Elem::Real, all("f4q2")},
+                       {"ef4t", Elem::Real, one("ef4t")}, {"fkin", Elem::Real, one("fkin")},
+                       {"fcp", Elem::Real, one("fcp")}, {"delty", Elem::Real, one("delty")},
+                       {"delthz", Elem::Real, one("delthz")}, {"kappa", Elem::Real, one("kappa")},
+                       {"p0", Elem::Real, one("p0")}, {"rtdf", Elem::Real, one("rtdf")}}));
+    r.push_back(words({{"dt", Elem::Real, fv(opt_.dt)}, {"idat", Elem::Integer, all("idat")},
+                       {"ihrst", Elem::Integer, one("ihrst")}, {"nfcst", Elem::Integer, one("nfcst")},
+                       {"nbc", Elem::Integer, one("nbc")}, {"list", Elem::Integer, one("list")},
+                       {"iiout", Elem::Integer, iv(opt_.iiout)}, {"ntsd", Elem::Integer, one("ntsd")},
+                       {"21600", Elem::Integer, iv(21600)}, {"nddamp", Elem::Integer, one("nddamp")},
+                       {"nprec", Elem::Integer, one("nprec")}, {"idtad", Elem::Integer, iv(opt_.idtad)},
+                       {"nboco", Elem::Integer, one("nboco")}, {"nshde", Elem::Integer, one("nshde")},
+                       {"ncp", Elem::Integer, one("ncp")}, {"6", Elem::Integer, iv(6)}, {"6", Elem::Integer, iv(6)},
+                       {"nrads", Elem::Integer, iv(opt_.nrads)}, {"nradl", Elem::Integer, iv(opt_.nradl)},
+                       {"ntddmp", Elem::Integer, one("ntddmp")}, {"run", Elem::Logical, one("run")},
+                       {"first", Elem::Logical, one("first")}, {"restrt", Elem::Logical, one("restrt")},
+                       {"false", Elem::Logical, iv(0)}, {"subpost", Elem::Logical, one("subpost")},
+                       {"false", Elem::Logical, iv(0)}, {"0", Elem::Integer, iv(0)},
+                       {"ndassim", Elem::Integer, iv(opt_.ndassim)}, {"0", Elem::Integer, iv(0)}}));
 
     OutFile hs{"hs.", {}};
-    hs.records.push_back(words({{"kvdt", 'r', all("kvdt")}}));
+    hs.records.push_back(words({{"kvdt", Elem::Real, all("kvdt")}}));
     hs.records.push_back(tile("ktdt", 0, L));
 
     OutFile dg{"dgns.", {}};
-    dg.records.push_back(words({{"dgnnum", 'i', iv(opt_.dgnnum)}, {"dgnstr", 'i', iv(opt_.dgnstr)},
-                                {"10", 'i', iv(10)}, {"1", 'i', iv(1)}}));
+    dg.records.push_back(words({{"dgnnum", Elem::Integer, iv(opt_.dgnnum)}, {"dgnstr", Elem::Integer, iv(opt_.dgnstr)},
+                                {"10", Elem::Integer, iv(10)}, {"1", Elem::Integer, iv(1)}}));
 
     OutFile sf{"sfckiv3.", {}};
     for (auto [nm, lv] : {std::pair{"fis", 1L}, {"res", 1L}, {"htm", L}, {"vtm", L}, {"lmh", 1L},
@@ -135,14 +135,14 @@ class Builder {
 
     OutFile fc{"fcstdata.", {}};
     const std::uint32_t t = bits_of(opt_.tfcst);
-    fc.records.push_back(words({{"tprec", 'r', {t}}, {"theat", 'r', {t}}, {"tclod", 'r', {t}},
-                                {"trdsw", 'r', {t}}, {"trdlw", 'r', {t}}, {"tsrfc", 'r', {t}}}));
+    fc.records.push_back(words({{"tprec", Elem::Real, {t}}, {"theat", Elem::Real, {t}}, {"tclod", Elem::Real, {t}},
+                                {"trdsw", Elem::Real, {t}}, {"trdlw", Elem::Real, {t}}, {"tsrfc", Elem::Real, {t}}}));
 
     Expectations out;
     out.files = {std::move(vr), std::move(c),  std::move(hs),
                  std::move(dg), std::move(sf), std::move(fc)};
-    out.server = {words({{"21600", 'i', iv(21600)}, {"dgnnum", 'i', iv(opt_.dgnnum)},
-                      {"dgnstr", 'i', iv(opt_.dgnstr)}, {"10", 'i', iv(10)}})};
+    out.server = {words({{"21600", Elem::Integer, iv(21600)}, {"dgnnum", Elem::Integer, iv(opt_.dgnnum)},
+                      {"dgnstr", Elem::Integer, iv(opt_.dgnstr)}, {"10", Elem::Integer, iv(10)}})};
     return out;
   }
   // clang-format on

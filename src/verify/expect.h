@@ -12,6 +12,9 @@
 
 namespace zb::verify {
 
+// What a word of a file holds, as the checker shows it in a difference.
+enum class Elem : std::uint8_t { Real, Integer, Logical };
+
 // One record of a per-task file as the checker expects it.
 struct Expect {
   enum Kind { Tile, Mask, Words };
@@ -20,13 +23,13 @@ struct Expect {
   std::string label;          // the field, with slice indices: "qvh(2,1,1)"
   const View* src = nullptr;  // Tile: the global array
   std::int64_t slice = 0, levels = 1;
-  char elem = 'r';
+  Elem elem = Elem::Real;
   // Words: the values, and the items they belong to (name, count, kind).
   std::vector<std::uint32_t> words;
   struct Item {
     std::string name;
     std::int64_t count;
-    char elem;
+    Elem elem;
   };
   std::vector<Item> items;
 };

@@ -70,13 +70,13 @@ bool integer_field(const std::string& name) {
 }
 
 void load_inputs(const std::string& dir, std::int64_t level_size, std::int64_t levels, Inputs& in) {
-  std::map<std::string, std::pair<const scan::WholeFile*, scan::Scan>> files;
+  std::map<std::string, std::pair<const companion::WholeFile*, scan::Scan>> files;
   for (const InSpec& s : input_specs()) {
     const std::string path = dir + "/" + s.file;
     auto found = files.find(s.file);
     if (found == files.end()) {
-      in.maps.push_back(std::make_unique<scan::WholeFile>(path, true));
-      const scan::WholeFile& m = *in.maps.back();
+      in.maps.push_back(std::make_unique<companion::WholeFile>(path, true));
+      const companion::WholeFile& m = *in.maps.back();
       if (!m.ok()) throw companion::Error(path + ": " + m.error());
       if (m.bytes().empty())
         throw companion::Error(path + ": empty file", companion::Status::finding);

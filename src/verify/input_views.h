@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "companion/error.h"
+#include "companion/platform.h"
 #include "scan/scanner.h"
 
 namespace zb::verify {
@@ -65,7 +66,7 @@ bool integer_field(const std::string& name);
 // The input files mapped, and every array and value of them as a view
 // into the mapping.
 struct Inputs {
-  std::vector<std::unique_ptr<scan::WholeFile>> maps;
+  std::vector<std::unique_ptr<companion::WholeFile>> maps;
   std::vector<std::unique_ptr<Segmented>> payloads;  // of the records read
   std::map<std::string, View> vars;
   const View& operator[](const std::string& n) const {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "companion/error.h"
+#include "companion/platform.h"
 #include "scan/scanner.h"
 #include "verify/expect.h"
 #include "verify/input_views.h"
@@ -23,12 +24,14 @@ namespace {
 
 using companion::grouped;
 
-// One element for a difference line: kind 'r' real, 'i' integer, 'l' logical.
-std::string show(std::uint32_t w, char kind) {
-  using companion::WordKind;
-  return companion::show_word(w, kind == 'r'   ? WordKind::Real
-                                 : kind == 'i' ? WordKind::Integer
-                                               : WordKind::Logical);
+// One element for a difference line, shown as the companions show its kind.
+std::string show(std::uint32_t w, Elem kind) {
+  switch (kind) {
+    case Elem::Real: return companion::show_word(w, zb::Elem::Real);
+    case Elem::Integer: return companion::show_word(w, zb::Elem::Integer);
+    case Elem::Logical: break;
+  }
+  return companion::show_word(w, zb::Elem::Logical);
 }
 
 // Counts what is done of `total` and tells `progress`, from any thread.
@@ -211,7 +214,7 @@ class Checker {
   }
 
   void check_file(Worker& p, const std::string& name, const std::vector<Expect>& recs) const {
-    const scan::WholeFile m(dir_ + "/" + name, true);
+    const companion::WholeFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
       if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
@@ -293,7 +296,7 @@ class Checker {
   void check_dump(Worker& p) const {
     const View& sice = in_["sice"];
     const std::string name = "SICE_ZELBRIX.txt";
-    const scan::WholeFile m(dir_ + "/" + name, true);
+    const companion::WholeFile m(dir_ + "/" + name, true);
     if (!m.ok()) {
       if (m.short_of_resources()) throw companion::Error(name + ": " + m.error());
       differ(p, [&] { return name + ": " + m.error(); });
@@ -374,7 +377,7 @@ std::vector<std::string> verify_run(const std::string& dir, const GridSpec& g,
 
 std::int32_t namelist_iiout(const std::string& dir) {
   const std::string path = dir + "/cnstdata";
-  const scan::WholeFile m(path);
+  const companion::WholeFile m(path);
   if (!m.ok()) throw companion::Error(path + ": " + m.error());
   std::string text(reinterpret_cast<const char*>(m.bytes().data()), m.bytes().size());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -402,7 +405,7 @@ std::int32_t namelist_iiout(const std::string& dir) {
 }
 
 std::vector<Bytes> read_records(const std::string& path) {
-  const scan::WholeFile m(path);
+  const companion::WholeFile m(path);
   if (!m.ok()) throw companion::Error(path + ": " + m.error());
   const scan::Scan s = scan::scan_records(m.bytes());
   if (s.damage) throw companion::Error(path + ": " + s.damage->message());

@@ -1,9 +1,9 @@
-#include "export/deflate.h"
+#include "netcdf/deflate.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 void shuffle4(const std::uint32_t* in, std::size_t n, std::uint8_t* out) {
   std::uint8_t* b0 = out;
@@ -52,4 +52,4 @@ bool Deflater::compress(std::span<const std::uint8_t> in, std::vector<std::uint8
   return true;
 }
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

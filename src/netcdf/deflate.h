@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 // The deflate level the variables declare and the chunks are coded with.
 inline constexpr int kDeflateLevel = 1;
@@ -36,4 +36,4 @@ class Deflater {
   z_stream z_{};
 };
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 class ChunkWriter {
  public:
@@ -35,4 +35,4 @@ class ChunkWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

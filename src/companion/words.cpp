@@ -1,4 +1,4 @@
-#include "companion/text.h"
+#include "companion/words.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -17,6 +17,12 @@ std::string grouped(std::uint64_t v) {
   return out;
 }
 
+std::string grid_text(const Grid& g) {
+  return std::to_string(g.im) + "," + std::to_string(g.jm) + "," + std::to_string(g.nm) + "," +
+         std::to_string(g.lm) + "," + std::to_string(g.ilm) + "," + std::to_string(g.jlm) + "," +
+         std::to_string(g.ixm) + "," + std::to_string(g.jym);
+}
+
 std::string system_text(int err) { return lower_first(std::strerror(err)); }
 
 std::string lower_first(std::string s) {
@@ -27,19 +33,19 @@ std::string lower_first(std::string s) {
   return s;
 }
 
-std::string show_word(std::uint32_t w, WordKind kind) {
+std::string show_word(std::uint32_t w, Elem kind) {
   char buf[64];
   switch (kind) {
-    case WordKind::Real: {
+    case Elem::Real: {
       float v;
       std::memcpy(&v, &w, 4);
       std::snprintf(buf, sizeof buf, "%.9g (0x%08" PRIx32 ")", static_cast<double>(v), w);
       break;
     }
-    case WordKind::Integer:
+    case Elem::Integer:
       std::snprintf(buf, sizeof buf, "%" PRId32, static_cast<std::int32_t>(w));
       break;
-    case WordKind::Logical: std::snprintf(buf, sizeof buf, "0x%08" PRIx32, w); break;
+    case Elem::Logical: std::snprintf(buf, sizeof buf, "0x%08" PRIx32, w); break;
   }
   return buf;
 }

@@ -12,9 +12,9 @@
 
 #include "companion/progress.h"
 #include "gather/field_source.h"
-#include "startdate/start_date.h"
+#include "startdate/startdate.h"
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 using startdate::StartDate;
 
@@ -33,4 +33,4 @@ struct ExportRequest {
 // with a one-line message when it cannot be done.
 std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Report report);
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

@@ -1,4 +1,4 @@
-#include "export/chunks.h"
+#include "netcdf/chunks.h"
 
 #include <hdf5.h>
 
@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "export/deflate.h"
 #include "gather/field_source.h"
+#include "netcdf/deflate.h"
 
-namespace zb::nc {
+namespace zb::netcdf {
 namespace {
 
 // The innermost entry of the HDF5 error stack, where the failure began; for
@@ -157,4 +157,4 @@ void ChunkWriter::write(const std::string& var, const std::vector<Chunk>& chunks
   m.write_chunks(d.id, var, chunks);
 }
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

@@ -1,6 +1,6 @@
-#include "export/axes.h"
+#include "netcdf/axes.h"
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 std::optional<Dim> vertical(Shape s, const Grid& g) {
   struct Name {
@@ -40,4 +40,4 @@ std::vector<std::pair<const char*, const char*>> time_attributes() {
           {"axis", "T"}};
 }
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

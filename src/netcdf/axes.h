@@ -12,7 +12,7 @@
 
 #include "layout/catalogue.h"
 
-namespace zb::nc {
+namespace zb::netcdf {
 
 struct Dim {
   const char* name;
@@ -41,4 +41,4 @@ std::string coordinate_comment(const CoordinateAxis& c);
 // The text attributes of the time besides its units and origin.
 std::vector<std::pair<const char*, const char*>> time_attributes();
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

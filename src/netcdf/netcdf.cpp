@@ -1,4 +1,4 @@
-#include "export/netcdf.h"
+#include "netcdf/netcdf.h"
 
 #include <netcdf.h>
 
@@ -7,14 +7,14 @@
 #include <map>
 #include <optional>
 
-#include "companion/output.h"
-#include "export/axes.h"
-#include "export/chunks.h"
-#include "export/deflate.h"
-#include "startdate/start_date.h"
+#include "companion/platform.h"
+#include "netcdf/axes.h"
+#include "netcdf/chunks.h"
+#include "netcdf/deflate.h"
+#include "startdate/startdate.h"
 #include "zelbrix_constants.h"
 
-namespace zb::nc {
+namespace zb::netcdf {
 namespace {
 
 using companion::Error;
@@ -323,4 +323,4 @@ std::uint64_t export_fields(const ExportRequest& req, const Grid& g, gather::Rep
   return 0;
 }
 
-}  // namespace zb::nc
+}  // namespace zb::netcdf

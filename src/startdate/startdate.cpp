@@ -1,4 +1,4 @@
-#include "startdate/start_date.h"
+#include "startdate/startdate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "companion/paths.h"
+#include "companion/platform.h"
 #include "layout/input_tables.h"
 #include "layout/task_tables.h"
 #include "scan/scanner.h"
@@ -47,7 +48,7 @@ std::uint64_t offset_of(const std::vector<ItemDef>& items, std::string_view name
 // items are `items`.
 std::array<std::int32_t, 4> words_of(const std::string& path, std::size_t record,
                                      const std::vector<ItemDef>& items, const Grid& g) {
-  const scan::WholeFile map(path);
+  const companion::WholeFile map(path);
   if (!map.ok()) throw Error(path + ": " + map.error() + " (give the date with --date)");
   const scan::Scan scan = scan::scan_records(map.bytes(), record + 1);
   if (scan.records.size() <= record) {
