@@ -68,9 +68,21 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
 }  // namespace
 
 Child::Child(const Command& c) : limit_(c.limit) {
+  int in = -1;
+  try {
+    start(c, in);
+  } catch (...) {
+    for (int fd : {in, out_, err_ != out_ ? err_ : -1}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw;
+  }
+  if (in >= 0) ::close(in);
+}
+
+void Child::start(const Command& c, int& in) {
   out_ = memory_file("stdout");
   err_ = c.join_streams ? out_ : memory_file("stderr");
-  int in = -1;
   if (c.stdin_text) {
     in = memory_file("stdin");
     if (::write(in, c.stdin_text->data(), c.stdin_text->size()) !=
@@ -100,7 +112,6 @@ Child::Child(const Command& c) : limit_(c.limit) {
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(kNoProgram);
   }
-  if (in >= 0) ::close(in);
 }
 
 Child::Child(Child&& other) noexcept

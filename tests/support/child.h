@@ -62,6 +62,8 @@ class Child {
   const RunResult& result() const { return result_; }
 
  private:
+  // Makes the streams (and `in`, a standard input from text) and forks.
+  void start(const Command& c, int& in);
   void ended(int wait_status);
 
   pid_t pid_ = -1;
