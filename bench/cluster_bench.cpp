@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zbtest::cluster::Cluster;
-using zbtest::cluster::Job;
 
 // FNV-1a over every output's name and bytes, in name order, then the
 // console report: equal digests, equal runs.
@@ -102,7 +101,7 @@ std::uint64_t reference_digest(const std::string& work, const std::string& local
 struct ClusterRun {
   const Cluster& c;
   const std::vector<std::string>& names;
-  std::string local, run, streams;
+  std::string local, run;
   std::uint64_t want;
   int ranks;
 
@@ -111,10 +110,12 @@ struct ClusterRun {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> argv =
         mpi ? c.launch(ranks, {0, 1}, {ZELBRIX_MPI_BIN}) : c.enter(0, {ZELBRIX_BIN}, run);
-    Job job(argv, run, local + "/stdin.txt", streams);
-    if (!job.wait(std::chrono::minutes(30))) throw std::runtime_error("a run took 30 minutes");
+    const zbtest::RunResult r = zbtest::run({.argv = argv,
+                                             .dir = run,
+                                             .stdin_path = local + "/stdin.txt",
+                                             .limit = std::chrono::minutes(30)});
+    if (r.timed_out) throw std::runtime_error("a run took 30 minutes");
     const double t = seconds(t0);
-    const auto& r = job.outcome();
     if (r.status != 0) throw std::runtime_error("a run failed: " + r.err);
     const bool same = digest(run, r.out, names) == want;
     std::printf("  %-12s %7.2f s  outputs %s\n", mpi ? "zelbrix_mpi" : "zelbrix", t,
@@ -138,8 +139,7 @@ void bench_on_cluster(const std::string& work, int rounds, int ranks) {
   c.storage().sync_disks();
   std::printf("cluster up and inputs on the volume in %.1f s\n", seconds(t_up));
 
-  const ClusterRun one{c, names, local, c.dir() + "/run", work + "/streams", want, ranks};
-  fs::create_directories(one.streams);
+  const ClusterRun one{c, names, local, c.dir() + "/run", want, ranks};
   // Paired rounds, the order alternating, so that neither tool always runs
   // on a disk the other has just warmed.
   std::vector<double> ratios;

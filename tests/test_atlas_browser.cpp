@@ -39,7 +39,7 @@ std::vector<std::string> command(const std::string& dir, const std::string& b,
                                  const std::string& page = "atlas.html") {
   std::vector<std::string> argv{"/usr/bin/timeout", "120"};
   if (::access("/usr/bin/unshare", X_OK) == 0 &&
-      std::system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0) {
+      run({.argv = {"/usr/bin/unshare", "-n", "/bin/true"}}).status == 0) {
     argv.insert(argv.end(), {"/usr/bin/unshare", "-n"});
   }
   argv.insert(argv.end(), {b, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",

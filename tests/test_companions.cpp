@@ -87,20 +87,8 @@ const char* const kSetFiles[] = {"init_out.dat", "dynam.dat", "ctlblk.dat",  "gr
 // its environment.
 RunResult run_injected(const std::string& dir, const std::vector<std::string>& argv,
                        std::vector<std::string> env) {
-  env.push_back("LD_PRELOAD=" ZELBRIX_FAULTINJECT);
-  // A sanitizer runtime would rather come first; the injector only
-  // forwards calls.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                ":verify_asan_link_order=0");
-  return in_child(dir, "", [&] {
-    for (std::string& e : env) ::putenv(e.data());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(202);
-  });
+  for (std::string& e : preloading(ZELBRIX_FAULTINJECT)) env.push_back(e);
+  return run({.argv = argv, .dir = dir, .env = env});
 }
 
 TEST_F(GoodRun, GeneratorTakesItsGridAtRunTime) {
@@ -330,15 +318,10 @@ TEST_F(GoodRun, CompanionsShortOfMemoryEndInOneLineWithStatusTwo) {
     int short_runs = 0, full_runs = 0;
     for (rlim_t kib = 4000; kib <= 40000; kib += 500) {
       TempDir d(own("short_" + std::to_string(kib)));
-      const RunResult r = in_child(d.path, "", [&] {
-        const struct rlimit lim { kib * 1024, kib * 1024 };
-        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
-        std::vector<char*> args;
-        for (const auto& a : p.argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(202);
-      });
+      const RunResult r = run({.argv = p.argv, .dir = d.path, .in_child = [&] {
+                                 const struct rlimit lim { kib * 1024, kib * 1024 };
+                                 if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(203);
+                               }});
       // Too little to load the program's libraries: the loader's own failure.
       if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
       if (r.status == 0) {

@@ -208,12 +208,12 @@ TEST(RunControlFaults, FilesThatCannotBeChecked) {
       fs::remove(s.path(c.loop));
       fs::create_symlink(c.loop, s.path(c.loop));
     }
-    RunResult r = in_child(s.dir.path, s.path("stdin.txt"), [&] {
-      if (c.lose_search) lose_search_permission();
-      char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
-      ::execv(argv[0], argv);
-      ::_exit(202);
-    });
+    RunResult r = run({.argv = {ZELBRIX_SMALL_BIN},
+                       .dir = s.dir.path,
+                       .stdin_path = s.path("stdin.txt"),
+                       .in_child = [&] {
+                         if (c.lose_search) lose_search_permission();
+                       }});
     restore_search(s.dir.path);
     EXPECT_EQ(r.status, 127) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
@@ -281,15 +281,15 @@ TEST(OutputFaults, PerTaskFilesThatCannotBeWritten) {
 
 TEST(OutputFaults, ReportLineIntoAClosedPipe) {
   InputSet s("pipe");
-  RunResult r = in_child(s.dir.path, s.path("stdin.txt"), [] {
-    int fds[2];
-    if (::pipe(fds) != 0) ::_exit(203);
-    ::close(fds[0]);
-    ::dup2(fds[1], 1);
-    char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
-    ::execv(argv[0], argv);
-    ::_exit(202);
-  });
+  RunResult r = run({.argv = {ZELBRIX_SMALL_BIN},
+                     .dir = s.dir.path,
+                     .stdin_path = s.path("stdin.txt"),
+                     .in_child = [] {
+                       int fds[2];
+                       if (::pipe(fds) != 0) ::_exit(203);
+                       ::close(fds[0]);
+                       ::dup2(fds[1], 1);
+                     }});
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err,
             "PGFIO/stdio: Broken pipe\n"

@@ -27,6 +27,7 @@
 #include "reframe.h"
 #include "small_grid.h"
 #include "statements.h"
+#include "support/pause.h"
 #include "tool_run.h"
 #include "verify.h"
 
@@ -69,45 +70,19 @@ struct ToolDir {
   // Runs the tool with the hooks preloaded and `env` set; `at_pause` runs
   // while the tool stands before opening "vrbls01.0000".
   RunResult tool(const std::vector<std::string>& env, const std::function<void()>& at_pause = {}) {
-    int to_test[2], to_tool[2];
-    if (::pipe(to_test) != 0 || ::pipe(to_tool) != 0) return {};
+    Command c{.argv = {ZELBRIX_SMALL_BIN}, .dir = dir.path, .stdin_path = path("stdin.txt")};
+    c.env = preloading(ZELBRIX_TOOL_HOOKS);
+    c.env.insert(c.env.end(), env.begin(), env.end());
+    Pause pause("vrbls01.0000");
+    if (at_pause) pause.arm(c);
+    Child child(c);
     paused = false;
-    RunResult r = in_child(
-        dir.path, path("stdin.txt"),
-        [&] {
-          ::close(to_test[0]);
-          ::close(to_tool[1]);
-          ::setenv("LD_PRELOAD", ZELBRIX_TOOL_HOOKS, 1);
-          // The sanitizer runtime would insist on coming first.
-          std::string asan = "verify_asan_link_order=0";
-          if (const char* o = std::getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
-          ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-          if (at_pause) {
-            ::setenv("ZBTEST_PAUSE_AT", "vrbls01.0000", 1);
-            const std::string fds = std::to_string(to_test[1]) + "," + std::to_string(to_tool[0]);
-            ::setenv("ZBTEST_PAUSE_FDS", fds.c_str(), 1);
-          }
-          for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-          char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
-          ::execv(argv[0], argv);
-          ::_exit(202);
-        },
-        [&] {
-          ::close(to_test[1]);
-          ::close(to_tool[0]);
-          // The tool may end while it stands (its other thread met a lost
-          // page): the byte that lets it go on then finds no reader.
-          ::signal(SIGPIPE, SIG_IGN);
-          char byte;
-          if (at_pause && ::read(to_test[0], &byte, 1) == 1) {
-            paused = true;
-            at_pause();
-            (void)!::write(to_tool[1], &byte, 1);
-          }
-          ::close(to_test[0]);
-          ::close(to_tool[1]);
-        });
-    return r;
+    if (at_pause && pause.reached()) {
+      paused = true;
+      at_pause();
+      pause.go();
+    }
+    return child.wait();
   }
 
   TempDir dir;
@@ -313,10 +288,10 @@ TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {
   GTEST_SKIP() << "an address-sanitized process reserves more address space than any limit allows";
 #endif
   TempDir d("nospace");
-  RunResult r = in_child(d.path, "", [&] {
-    const std::string wrong = read_two_pieces(d.path, true);
-    (void)!::write(2, wrong.data(), wrong.size());
-  });
+  RunResult r = run({.dir = d.path, .in_child = [&] {
+                       const std::string wrong = read_two_pieces(d.path, true);
+                       (void)!::write(2, wrong.data(), wrong.size());
+                     }});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }

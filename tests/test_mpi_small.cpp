@@ -32,23 +32,15 @@ std::vector<std::string> launch(int ranks, const std::vector<std::string>& progr
 
 RunResult run_mpi(const std::string& dir, int ranks, const std::vector<std::string>& program,
                   const std::string& stdin_path) {
-  const std::vector<std::string> argv = launch(ranks, program);
-  return in_child(dir, stdin_path, [&] {
-    // Open MPI refuses to start as root without these; other launchers
-    // ignore them.
-    ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-    ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  // Open MPI refuses to start as root without these; other launchers ignore
+  // them.
+  std::vector<std::string> env{"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
 #if defined(__SANITIZE_ADDRESS__)
-    // The MPI library keeps memory to the end; the tool's own code is
-    // checked for leaks by the single-process tests.
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  // The MPI library keeps memory to the end; the tool's own code is checked
+  // for leaks by the single-process tests.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(202);
-  });
+  return run({.argv = launch(ranks, program), .dir = dir, .env = env, .stdin_path = stdin_path});
 }
 
 // Every regular file of a directory by name, with its bytes.

@@ -1,5 +1,6 @@
 // The record layer: framing, pieces, truncation, text statements and the
 // exact failure reports.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -70,8 +71,7 @@ std::string words(std::initializer_list<std::uint32_t> ws) {
 // input.
 RunResult run_child(const std::string& dir, const std::function<void()>& body,
                     const std::string& stdin_text = "") {
-  write_file(dir + "/.child_stdin", stdin_text);
-  return in_child(dir, dir + "/.child_stdin", body);
+  return run({.dir = dir, .stdin_text = stdin_text, .in_child = body});
 }
 
 class RecordFiles : public ::testing::Test {
@@ -585,17 +585,18 @@ TEST(ListOutput, LinesAreAssembledExactly) {
 // Runs `body` in a child whose address space may grow by only 16 MB more.
 RunResult with_little_memory(const std::string& dir, const std::function<void()>& body,
                              const std::string& stdin_path = "") {
-  return in_child(dir, stdin_path, [&] {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (16 << 20);
-    const rlimit rl{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(206);
-    body();
-  });
+  return run({.dir = dir, .stdin_path = stdin_path, .in_child = [&] {
+                long pages = 0;
+                if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+                  if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                  std::fclose(f);
+                }
+                const rlim_t limit =
+                    static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (16 << 20);
+                const rlimit rl{limit, limit};
+                if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(206);
+                body();
+              }});
 }
 
 // A sparse file of `bytes` zero bytes: one long line without a line feed.

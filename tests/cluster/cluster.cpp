@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,8 +19,6 @@
 #include <thread>
 
 #include "tool_run.h"
-
-extern char** environ;
 
 namespace zbtest::cluster {
 namespace {
@@ -278,50 +275,6 @@ long count_of(const std::string& text, const std::string& what) {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-Job::Job(const std::vector<std::string>& argv, const std::string& dir,
-         const std::string& stdin_path, const std::string& streams) {
-  out_ = ::open((streams + "/stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  err_ = ::open((streams + "/stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out_ < 0 || err_ < 0) throw std::runtime_error("cannot open streams in " + streams);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int e = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (e != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(e));
-}
-
-bool Job::wait(std::chrono::milliseconds limit) {
-  if (pid_ < 0) return true;
-  int st = 0;
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
-    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) break;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
-  outcome_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  outcome_.out = read_fd(out_);
-  outcome_.err = read_fd(err_);
-  return true;
-}
-
-Job::~Job() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ::close(out_);
-  ::close(err_);
 }
 
 }  // namespace zbtest::cluster

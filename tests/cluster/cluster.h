@@ -97,26 +97,4 @@ long count_of(const std::string& text, const std::string& what);
 // The seconds since `t0`.
 double seconds_since(std::chrono::steady_clock::time_point t0);
 
-// A command started in the background in `dir`, on the standard input
-// `stdin_path`, its streams in files under `streams`; killed (SIGKILL) if
-// it still runs when the object goes.
-class Job {
- public:
-  Job(const std::vector<std::string>& argv, const std::string& dir, const std::string& stdin_path,
-      const std::string& streams);
-  ~Job();
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-
-  // Waits for its end for at most `limit`; false when it still runs.
-  bool wait(std::chrono::milliseconds limit);
-  // How it ended (after wait() returned true).
-  const storage::Outcome& outcome() const { return outcome_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  storage::Outcome outcome_;
-};
-
 }  // namespace zbtest::cluster

@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using storage::Outcome;
 
 const char* const kCompletion = " FINISH DECOMPOSITION";
 
@@ -87,22 +86,24 @@ class OnACluster : public ::testing::Test {
   }
 
   // Every output of the run in `name` on the bricks, after a power cut.
-  std::string check_stored(const std::string& name, const Outcome& r) {
+  std::string check_stored(const std::string& name, const RunResult& r) {
     std::string lost;
     const auto dirs = stored(name, lost);
     return lost + storage::check_complete(ref_, dirs, r);
   }
 
-  Job start(int ranks, const std::vector<int>& nodes, const std::vector<std::string>& program,
-            const std::string& dir) {
-    return Job(cluster_->launch(ranks, nodes, program), dir, ref_.inputs + "/stdin.txt", dir_.path);
+  Child start(int ranks, const std::vector<int>& nodes, const std::vector<std::string>& program,
+              const std::string& dir) {
+    return Child({.argv = cluster_->launch(ranks, nodes, program),
+                  .dir = dir,
+                  .stdin_path = ref_.inputs + "/stdin.txt"});
   }
 
-  Outcome run(int ranks, const std::vector<int>& nodes, const std::vector<std::string>& program,
-              const std::string& dir) {
-    Job job = start(ranks, nodes, program, dir);
-    if (!job.wait(120s)) ADD_FAILURE() << "the job did not end within 120 s";
-    return job.outcome();
+  RunResult run(int ranks, const std::vector<int>& nodes, const std::vector<std::string>& program,
+                const std::string& dir) {
+    Child job = start(ranks, nodes, program, dir);
+    if (!job.wait_for(120s)) ADD_FAILURE() << "the job did not end within 120 s";
+    return job.result();
   }
 
   TempDir dir_{"cluster"};
@@ -118,7 +119,7 @@ TEST_F(OnACluster, SameBytesAsTheSingleToolAndNothingLostAtAPowerCut) {
   const std::string hosts = dir_.file("hosts");
   const struct { int ranks, nodes; } shapes[] = {{2, 2}, {3, 2}, {4, 2}, {3, 3}, {4, 3}};
   std::string last;
-  Outcome r;
+  RunResult r;
   for (const auto& s : shapes) {
     char name[16];
     std::snprintf(name, sizeof name, "r%dn%d", s.ranks, s.nodes);
@@ -152,7 +153,7 @@ TEST_F(OnACluster, SameBytesAsTheSingleToolAndNothingLostAtAPowerCut) {
 TEST_F(OnACluster, WithoutTheWaitAPowerCutLosesOutputs) {
   build(2);
   const std::string d = run_dir("nowait");
-  const Outcome r = run(2, {0, 1}, {ZELBRIX_SMALL_MPI_NOWAIT_BIN}, d);
+  const RunResult r = run(2, {0, 1}, {ZELBRIX_SMALL_MPI_NOWAIT_BIN}, d);
   ASSERT_EQ(storage::check_complete(ref_, d, r), "") << "before the power cut";
   cluster_->storage().power_cut();
   const std::string p = check_stored("nowait", r);
@@ -176,12 +177,12 @@ TEST_F(OnACluster, FailureOnOneNodeThenARerun) {
     TempDir one("single");
     storage::lay_inputs(ref_, one.path);
     fs::create_symlink("/dev/full", one.file(at));
-    const Outcome want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_, dir_.path);
+    const RunResult want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_);
     ASSERT_EQ(want.status, 127) << want.err;
     const std::string d = run_dir("full");
     write_file(d + "/" + at, "");
     cluster_->on_node(1, {"mount", "--bind", "/dev/full", d + "/" + at});
-    const Outcome r = run(3, {0, 1, 2}, tool, d);
+    const RunResult r = run(3, {0, 1, 2}, tool, d);
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.err, want.err);
     EXPECT_EQ(r.out, want.out);
@@ -203,18 +204,18 @@ TEST_F(OnACluster, FailureOnOneNodeThenARerun) {
     ASSERT_GE(from_tool, 0);
     ASSERT_GE(to_tool, 0);
     const std::string d = run_dir("death");
-    Job job = start(3, {0, 1, 2},
-                    {"/bin/sh", "-c",
-                     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then exec 5>" + paused + " 6<" + go +
-                         "; export LD_PRELOAD=" ZELBRIX_TOOL_HOOKS " ZBTEST_PAUSE_AT=" + at +
-                         " ZBTEST_PAUSE_FDS=5,6; fi; exec " ZELBRIX_SMALL_MPI_BIN},
-                    d);
+    Child job = start(3, {0, 1, 2},
+                      {"/bin/sh", "-c",
+                       "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then exec 5>" + paused + " 6<" + go +
+                           "; export LD_PRELOAD=" ZELBRIX_TOOL_HOOKS " ZBTEST_PAUSE_AT=" + at +
+                           " ZBTEST_PAUSE_FDS=5,6; fi; exec " ZELBRIX_SMALL_MPI_BIN},
+                      d);
     pollfd p{from_tool, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the third process never reached " << at;
     const auto t0 = std::chrono::steady_clock::now();
     cluster_->kill_node(2);
-    ASSERT_TRUE(job.wait(60s)) << "the job still runs 60 s after its node died";
-    const Outcome& r = job.outcome();
+    ASSERT_TRUE(job.wait_for(60s)) << "the job still runs 60 s after its node died";
+    const RunResult& r = job.result();
     std::printf("[cluster] a node died at %s: the job ended %.1f s later, status %d\n%s",
                 at.c_str(), seconds_since(t0), r.status, r.err.c_str());
     ::close(from_tool);

@@ -136,12 +136,8 @@ struct Fault {
 std::string self_dir() { return fs::current_path().string(); }
 
 RunResult run_tool(const std::string& dir, const std::string& log, const Fault* f) {
-  std::vector<std::string> env = {"LD_PRELOAD=" ZELBRIX_FAULTINJECT, "ZB_FAULT_LOG=" + log};
-  // The sanitizer runtime wants to come first among the loaded libraries;
-  // the injector only forwards calls, so the order does no harm.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                ":verify_asan_link_order=0");
+  std::vector<std::string> env = preloading(ZELBRIX_FAULTINJECT);
+  env.push_back("ZB_FAULT_LOG=" + log);
   if (f != nullptr) {
     env.push_back("ZB_FAULT_KIND=" + f->kind);
     env.push_back("ZB_FAULT_AT=" + std::to_string(f->at));
@@ -152,15 +148,15 @@ RunResult run_tool(const std::string& dir, const std::string& log, const Fault* 
     }
   }
   fs::remove(log);
-  return in_child(dir, dir + "/stdin.txt", [&] {
-    for (std::string& e : env) ::putenv(e.data());
-    ::alarm(kHangSeconds);
-    const rlimit few{kDescriptors, kDescriptors};
-    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(203);
-    char* argv[] = {const_cast<char*>(ZELBRIX_SMALL_BIN), nullptr};
-    ::execv(argv[0], argv);
-    ::_exit(202);
-  });
+  return run({.argv = {ZELBRIX_SMALL_BIN},
+              .dir = dir,
+              .env = env,
+              .stdin_path = dir + "/stdin.txt",
+              .limit = std::chrono::seconds(kHangSeconds),
+              .in_child = [] {
+                const rlimit few{kDescriptors, kDescriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(203);
+              }});
 }
 
 const std::set<std::string>& input_names() {

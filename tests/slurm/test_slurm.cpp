@@ -162,7 +162,7 @@ class UnderSlurm : public ::testing::Test {
         << out;
     EXPECT_EQ(count_of(out, kCompletion), 1) << out;
     std::printf("[slurm] its output:\n%s", out.c_str());
-    storage::Outcome r;
+    RunResult r;
     r.status = e.exit_code;
     r.out = tool_out(out);
     r.err = err;
@@ -184,7 +184,7 @@ TEST_F(UnderSlurm, NormalRunsAndAWriteFailure) {
   TempDir one("single");
   storage::lay_inputs(ref_, one.path);
   fs::create_symlink("/dev/full", one.file(at));
-  const storage::Outcome want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_, dir_.path);
+  const RunResult want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_);
   ASSERT_EQ(want.status, 127) << want.err;
 
   start(2, 300);

@@ -1,8 +1,7 @@
 #include "storage_run.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "streams.h"
+#include "support/pause.h"
 #include "tool_run.h"
 
 namespace zbtest::storage {
@@ -72,7 +72,7 @@ std::map<std::string, std::string> outputs_in(const std::string& dir) {
   return outputs_in(std::vector<std::string>{dir});
 }
 
-std::string header(const Outcome& r, int status) {
+std::string header(const RunResult& r, int status) {
   std::string p;
   if (r.status != status) {
     p += r.status < 0 ? "ended by a signal\n" : "exit status " + std::to_string(r.status) + "\n";
@@ -114,74 +114,36 @@ void lay_inputs(const Reference& ref, const std::string& dir) {
   ::close(d);
 }
 
-Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-                 const std::string& streams, const std::string& kill_at,
-                 const std::function<void()>& at_pause) {
-  const std::string out_path = streams + "/stdout", err_path = streams + "/stderr";
-  const int out = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int to_test[2] = {-1, -1}, to_tool[2] = {-1, -1};
-  if (out < 0 || err < 0 || ::pipe(to_test) != 0 || ::pipe(to_tool) != 0) {
-    throw std::runtime_error("cannot prepare a run in " + streams);
+RunResult run_tool(const std::vector<std::string>& argv, const std::string& dir,
+                   const Reference& ref, const std::string& kill_at,
+                   const std::function<void()>& at_pause) {
+  Command c{.argv = argv,
+            .dir = dir,
+            .env = {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"},
+            .stdin_path = ref.inputs + "/stdin.txt"};
+  Pause pause(kill_at);
+  if (!kill_at.empty()) {
+    for (std::string& e : preloading(ZELBRIX_TOOL_HOOKS)) c.env.push_back(e);
+    pause.arm(c);
   }
-  const std::string stdin_path = ref.inputs + "/stdin.txt";
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Never outlives the test, whatever ends it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = ::open(stdin_path.c_str(), O_RDONLY);
-    if (in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(200);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-    ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-    if (!kill_at.empty()) {
-      ::setenv("LD_PRELOAD", ZELBRIX_TOOL_HOOKS, 1);
-      std::string asan = "verify_asan_link_order=0";
-      if (const char* o = std::getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
-      ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-      ::setenv("ZBTEST_PAUSE_AT", kill_at.c_str(), 1);
-      const std::string fds = std::to_string(to_test[1]) + "," + std::to_string(to_tool[0]);
-      ::setenv("ZBTEST_PAUSE_FDS", fds.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(202);
-  }
-  ::close(to_test[1]);
-  ::close(to_tool[0]);
-  char byte;
-  if (!kill_at.empty() && ::read(to_test[0], &byte, 1) == 1) {
+  Child tool(c);
+  if (!kill_at.empty() && pause.reached()) {
     if (!at_pause) {
-      ::kill(pid, SIGKILL);
+      ::kill(tool.pid(), SIGKILL);
     } else {
       at_pause();
-      if (::write(to_tool[1], &byte, 1) != 1) ::kill(pid, SIGKILL);
+      if (!pause.go()) ::kill(tool.pid(), SIGKILL);
     }
   }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ::close(to_test[0]);
-  ::close(to_tool[1]);
-  Outcome r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = read_fd(out);
-  r.err = read_fd(err);
-  ::close(out);
-  ::close(err);
-  return r;
+  return tool.wait();
 }
 
-std::string check_complete(const Reference& ref, const std::string& dir, const Outcome& r) {
+std::string check_complete(const Reference& ref, const std::string& dir, const RunResult& r) {
   return check_complete(ref, std::vector<std::string>{dir}, r);
 }
 
 std::string check_complete(const Reference& ref, const std::vector<std::string>& dirs,
-                           const Outcome& r) {
+                           const RunResult& r) {
   std::string p = header(r, 0);
   if (r.out != ref.out) p += "console report:\n" + r.out;
   if (!r.err.empty()) p += "standard error:\n" + r.err;
@@ -211,7 +173,7 @@ std::string report_lines(const Reference& ref) {
 
 }  // namespace
 
-std::string check_disk_full(const Reference& ref, const std::string& dir, const Outcome& r,
+std::string check_disk_full(const Reference& ref, const std::string& dir, const RunResult& r,
                             std::string& where) {
   std::string p = header(r, 127);
   if (r.out != report_lines(ref)) p += "console report:\n" + r.out;
@@ -262,7 +224,7 @@ std::string check_disk_full(const Reference& ref, const std::string& dir, const 
   return p;
 }
 
-std::string check_failed_writeback(const Reference& ref, const std::string& dir, const Outcome& r,
+std::string check_failed_writeback(const Reference& ref, const std::string& dir, const RunResult& r,
                                    int& err, int processes) {
   std::string p = header(r, 127);
   if (r.out != report_lines(ref)) p += "console report:\n" + r.out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "volume.h"
 
 namespace zbtest::storage {
@@ -33,11 +34,6 @@ namespace zbtest::storage {
 #define ZBTEST_REQUIRE_STORAGE(fs) \
   ZBTEST_REQUIRE(::zbtest::storage::fs_name(fs), ::zbtest::storage::missing_for(fs))
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when ended by a signal
-  std::string out, err;
-};
-
 // An input set and the outputs of a fault-free run on it in a directory of
 // the build tree.
 struct Reference {
@@ -54,32 +50,31 @@ Reference make_reference(const std::string& gen, const std::string& tool, const 
 // Copies the input set into a run directory and flushes it there.
 void lay_inputs(const Reference& ref, const std::string& dir);
 
-// Runs `argv` in `dir` on the input set's standard input; its streams go to
-// `streams`, outside the volume. With `kill_at`, the tool runs with the
-// test hooks and is killed (SIGKILL) the moment it is about to open that
-// file; with `at_pause` too, it is paused there instead, `at_pause` runs,
-// and the tool goes on.
-Outcome run_tool(const std::vector<std::string>& argv, const std::string& dir, const Reference& ref,
-                 const std::string& streams, const std::string& kill_at = "",
-                 const std::function<void()>& at_pause = {});
+// Runs `argv` in `dir` on the input set's standard input. With `kill_at`,
+// the tool runs with the test hooks and is killed (SIGKILL) the moment it
+// is about to open that file; with `at_pause` too, it is paused there
+// instead, `at_pause` runs, and the tool goes on.
+RunResult run_tool(const std::vector<std::string>& argv, const std::string& dir,
+                   const Reference& ref, const std::string& kill_at = "",
+                   const std::function<void()>& at_pause = {});
 
 // The checks. Each returns its problems, one a line.
 // Every output byte-identical to the reference, after a normal end.
-std::string check_complete(const Reference& ref, const std::string& dir, const Outcome& r);
+std::string check_complete(const Reference& ref, const std::string& dir, const RunResult& r);
 // The same with the outputs spread over several directories (the bricks of
 // a distributed volume).
 std::string check_complete(const Reference& ref, const std::vector<std::string>& dirs,
-                           const Outcome& r);
+                           const RunResult& r);
 // Out of space: status 127, the report of errno 28 at the statement where
 // space ran out (its record), no completion line, every earlier output
 // byte-identical, the failing one a prefix of its reference, no later one.
 // `where` says where the failure landed.
-std::string check_disk_full(const Reference& ref, const std::string& dir, const Outcome& r,
+std::string check_disk_full(const Reference& ref, const std::string& dir, const RunResult& r,
                             std::string& where);
 // A writeback that failed: status 127, the report of a failed close naming
 // an output (its errno in `err`), no completion line, nothing removed. Of
 // an MPI job of `processes`, each process that met the failure reports it.
-std::string check_failed_writeback(const Reference& ref, const std::string& dir, const Outcome& r,
+std::string check_failed_writeback(const Reference& ref, const std::string& dir, const RunResult& r,
                                    int& err, int processes = 1);
 
 }  // namespace zbtest::storage

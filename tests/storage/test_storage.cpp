@@ -97,15 +97,15 @@ class Storage : public RunsOn<Fs>, public ::testing::WithParamInterface<Fs> {
     return *vol_;
   }
 
-  Outcome run(const std::vector<std::string>& argv, const std::string& kill_at = "") {
-    return run_tool(argv, vol_->dir(), ref_, dir_.path, kill_at);
+  RunResult run(const std::vector<std::string>& argv, const std::string& kill_at = "") {
+    return run_tool(argv, vol_->dir(), ref_, kill_at);
   }
 
   // The failed writeback: the image's tmpfs has room for about half the
   // outputs when the run starts.
   std::string failed_writeback(const std::vector<std::string>& argv) {
     volume().starve_backing(total_bytes(ref_) / 2);
-    const Outcome r = run(argv);
+    const RunResult r = run(argv);
     int err = 0;
     const std::string p =
         check_failed_writeback(ref_, vol_->dir(), r, err, argv.size() > 1 ? 2 : 1);
@@ -117,7 +117,7 @@ class Storage : public RunsOn<Fs>, public ::testing::WithParamInterface<Fs> {
   // The power cut the moment the tool has ended with its completion line.
   std::string power_cut_at_completion(const std::vector<std::string>& argv) {
     volume();
-    const Outcome r = run(argv);
+    const RunResult r = run(argv);
     vol_->power_cut();
     return check_complete(ref_, vol_->dir(), r);
   }
@@ -176,7 +176,7 @@ TEST_P(DiskFull, OnTmpfsWhereAimed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.aim);
     volume(c.pages * kPage);
-    const Outcome r = run(small_tool(false));
+    const RunResult r = run(small_tool(false));
     std::string where;
     EXPECT_EQ(check_disk_full(ref_, vol_->dir(), r, where), "");
     EXPECT_EQ(where, c.lands);
@@ -199,7 +199,7 @@ TEST_P(DiskFullSwept, EveryFailureExact) {
   for (std::uint64_t free_bytes : sizes) {
     SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
     volume().leave_free(free_bytes);
-    const Outcome r = run(small_tool(false));
+    const RunResult r = run(small_tool(false));
     std::string where;
     const std::string p = check_disk_full(ref_, vol_->dir(), r, where);
     EXPECT_EQ(p, "");
@@ -228,10 +228,10 @@ TEST_P(OnDevice, CrashThenRerun) {
                    : GetParam() == Fs::xfs ? "sfckiv3.0012"
                                            : "vrbls01.0020";
   volume();
-  const Outcome killed = run(small_tool(false), at);
+  const RunResult killed = run(small_tool(false), at);
   ASSERT_EQ(killed.status, -1) << "the tool was not killed at " << at << "\n" << killed.err;
   vol_->power_cut();
-  const Outcome rerun = run(small_tool(false));
+  const RunResult rerun = run(small_tool(false));
   EXPECT_EQ(check_complete(ref_, vol_->dir(), rerun), "");
   vol_->power_cut();
   EXPECT_EQ(check_complete(ref_, vol_->dir(), rerun), "") << "after a power cut at its end";
@@ -284,7 +284,7 @@ class ServedBase : public RunsOn<Served> {
 
   std::string power_cut_at_completion(Served s, const std::vector<std::string>& argv) {
     served(s);
-    const Outcome r = run_tool(argv, srv_->dir(), ref_, dir_.path);
+    const RunResult r = run_tool(argv, srv_->dir(), ref_);
     srv_->power_cut();
     return check_complete(ref_, srv_->stored_dirs(), r);
   }
@@ -329,7 +329,7 @@ class GlusterFs : public ServedBase {
 TEST_F(GlusterFs, FullBrickIsReportedExactly) {
   auto& g = dynamic_cast<Gluster&>(served(Served::glusterfs));
   g.brick(0).leave_free(600 << 10);
-  const Outcome r = run_tool(small_tool(false), g.dir(), ref_, dir_.path);
+  const RunResult r = run_tool(small_tool(false), g.dir(), ref_);
   // The client keeps writes back and reports their failure at the next call
   // on the file, the close at the latest; or a write or open meets it.
   std::string p, where;
@@ -348,8 +348,7 @@ TEST_F(GlusterFs, FullBrickIsReportedExactly) {
 TEST_F(GlusterFs, KilledBrickIsReportedExactlyThenARerunSucceeds) {
   auto& g = dynamic_cast<Gluster&>(served(Served::glusterfs));
   const std::string at = "const.0007";
-  const Outcome r =
-      run_tool(small_tool(false), g.dir(), ref_, dir_.path, at, [&] { g.kill_brick(0); });
+  const RunResult r = run_tool(small_tool(false), g.dir(), ref_, at, [&] { g.kill_brick(0); });
   std::printf("[storage] glusterfs, brick killed before %s:\n%s", at.c_str(), r.err.c_str());
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.out.find(" FINISH DECOMPOSITION"), std::string::npos) << r.out;
@@ -367,7 +366,7 @@ TEST_F(GlusterFs, KilledBrickIsReportedExactlyThenARerunSucceeds) {
       EXPECT_FALSE(fs::exists(path)) << n;
     }
   }
-  const Outcome rerun = run_tool(small_tool(false), g.dir(), ref_, dir_.path);
+  const RunResult rerun = run_tool(small_tool(false), g.dir(), ref_);
   EXPECT_EQ(check_complete(ref_, g.dir(), rerun), "");
 }
 
@@ -381,7 +380,7 @@ TEST_F(GlusterFs, TwoBricksPowerCutAtTheCompletionLine) {
   srv_ = std::make_unique<Gluster>(dir_.file("served"), 2);
   lay_inputs(ref_, srv_->dir());
   srv_->sync_disks();
-  const Outcome r = run_tool(small_tool(false), srv_->dir(), ref_, dir_.path);
+  const RunResult r = run_tool(small_tool(false), srv_->dir(), ref_);
   auto& g = dynamic_cast<Gluster&>(*srv_);
   g.power_cut();
   EXPECT_EQ(check_complete(ref_, g.stored_dirs(), r), "");

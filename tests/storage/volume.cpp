@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include "support/child.h"
 
 namespace zbtest::storage {
 namespace {
@@ -123,31 +124,13 @@ void copy_sparse(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string run_program(const std::vector<std::string>& argv) {
-  char log[] = "/tmp/zbtest_run_XXXXXX";
-  const int out = ::mkstemp(log);
-  if (out < 0) fail("mkstemp");
-  ::unlink(log);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+  const RunResult r = run({.argv = argv, .join_streams = true});
+  if (r.status != 0) {
+    const std::string how = r.status < 0 ? "signal " + std::to_string(r.signal)
+                                         : "exit status " + std::to_string(r.status);
+    throw std::runtime_error(argv[0] + " failed (" + how + "): " + r.out);
   }
-  if (pid < 0) fail("fork " + argv[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  std::string text(1 << 16, '\0');
-  const ssize_t n = ::pread(out, text.data(), text.size(), 0);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  ::close(out);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    throw std::runtime_error(argv[0] + " failed (wait status " + std::to_string(st) + "): " + text);
-  }
-  return text;
+  return r.out;
 }
 
 std::string find_program(const std::string& name) {
