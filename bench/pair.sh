@@ -36,7 +36,7 @@ else
   "mkfs.$fs" -q "$([[ $fs == ext4 ]] && echo -F || echo -f)" "$work/disk.img"
   mount -o loop "$work/disk.img" "$work/disk"
 fi
-wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+wall() { local s e; s=$(date +%s.%N); "$@" >/dev/null || return; e=$(date +%s.%N); echo "$e - $s" | bc; }
 for ((r = 0; r <= rounds; r++)); do
   order=(A B)
   ((r % 2)) && order=(B A)

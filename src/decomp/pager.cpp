@@ -17,7 +17,10 @@ Pager::Pager(FieldStore& store, const std::vector<const RecordEntry*>& tiles,
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     if (t == 0 || !same_tile_row(tasks[t], tasks[t - 1])) row_starts_.push_back(t);
   }
-  if (rows_in_memory()) return;
+  if (rows_in_memory()) {
+    map_all();
+    return;
+  }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -60,6 +63,17 @@ void Pager::each_stretch(std::size_t t, Fn&& fn) const {
       const std::uint64_t from = a.first + static_cast<std::uint64_t>(row) * a.row_bytes;
       fn(a, from, static_cast<std::uint64_t>(rows) * a.row_bytes);
     }
+  }
+}
+
+void Pager::map_all() const {
+  std::vector<const Segmented*> done;
+  for (const RecordEntry* e : tiles_) {
+    const Segmented* v = tile_source(store_, *e).view;
+    if (std::find(done.begin(), done.end(), v) != done.end()) continue;
+    done.push_back(v);
+    v->each_stretch(0, v->bytes(),
+                    [](const unsigned char* p, std::uint64_t k) { bring_in_pages(p, k); });
   }
 }
 

@@ -37,7 +37,9 @@ inline bool same_tile_row(const TaskTile& a, const TaskTile& b) {
 // memory), as a sample of them tells once, before the loop. Where they are
 // (tmpfs, or inputs the page cache holds) there is nothing to read ahead,
 // and the pager's mapping beside the writer cost more of the machine than
-// the writer's own faults: the writer then takes its pages itself.
+// the writer's own faults. There the writing thread maps them all itself,
+// in a few calls before the loop: a fault per 64 KiB of inputs, each a trip
+// into the kernel, cost about 6 % of the loop at the production grid.
 class Pager {
  public:
   // For the tiles that each task writes, in the order it writes them, and
@@ -64,6 +66,7 @@ class Pager {
   template <class Fn>
   void each_stretch(std::size_t t, Fn&& fn) const;
   void bring_in(std::size_t t) const;
+  void map_all() const;
   bool rows_in_memory() const;
 
   FieldStore& store_;
