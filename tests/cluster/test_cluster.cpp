@@ -174,10 +174,8 @@ TEST_F(OnACluster, FailureOnOneNodeThenARerun) {
     // 15. That node alone sees a full device at one of its files; the
     // single tool meets the same at the same file.
     const std::string at = "const.0010";
-    TempDir one("single");
-    storage::lay_inputs(ref_, one.path);
-    fs::create_symlink("/dev/full", one.file(at));
-    const RunResult want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_);
+    const RunResult want =
+        storage::run_single_at_full_device(ZELBRIX_SMALL_BIN, ref_, at, dir_.path);
     ASSERT_EQ(want.status, 127) << want.err;
     const std::string d = run_dir("full");
     write_file(d + "/" + at, "");

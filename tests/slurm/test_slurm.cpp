@@ -181,10 +181,7 @@ class UnderSlurm : public ::testing::Test {
 // writes (tasks 12 to 23); the single tool meets the same at the same file.
 TEST_F(UnderSlurm, NormalRunsAndAWriteFailure) {
   const std::string at = "const.0014";
-  TempDir one("single");
-  storage::lay_inputs(ref_, one.path);
-  fs::create_symlink("/dev/full", one.file(at));
-  const RunResult want = storage::run_tool({ZELBRIX_SMALL_BIN}, one.path, ref_);
+  const RunResult want = storage::run_single_at_full_device(ZELBRIX_SMALL_BIN, ref_, at, dir_.path);
   ASSERT_EQ(want.status, 127) << want.err;
 
   start(2, 300);

@@ -114,6 +114,15 @@ void lay_inputs(const Reference& ref, const std::string& dir) {
   ::close(d);
 }
 
+RunResult run_single_at_full_device(const std::string& tool, const Reference& ref,
+                                    const std::string& at, const std::string& scratch) {
+  const std::string dir = scratch + "/single_at_full_device";
+  fs::create_directories(dir);
+  lay_inputs(ref, dir);
+  fs::create_symlink("/dev/full", dir + "/" + at);
+  return run_tool({tool}, dir, ref);
+}
+
 RunResult run_tool(const std::vector<std::string>& argv, const std::string& dir,
                    const Reference& ref, const std::string& kill_at,
                    const std::function<void()>& at_pause) {

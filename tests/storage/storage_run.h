@@ -58,6 +58,12 @@ RunResult run_tool(const std::vector<std::string>& argv, const std::string& dir,
                    const Reference& ref, const std::string& kill_at = "",
                    const std::function<void()>& at_pause = {});
 
+// The single tool `tool` on a copy of the input set in a directory of its
+// own under `scratch`, where the output file `at` is the full device: what
+// a run of processes that meets a full device at that file must report.
+RunResult run_single_at_full_device(const std::string& tool, const Reference& ref,
+                                    const std::string& at, const std::string& scratch);
+
 // The checks. Each returns its problems, one a line.
 // Every output byte-identical to the reference, after a normal end.
 std::string check_complete(const Reference& ref, const std::string& dir, const RunResult& r);
