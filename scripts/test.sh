@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks that every source is in the house style and that the tool alone
-# builds from a bare toolchain, then builds and runs
-# every test: first an optimised build with all tests (the
-# full-size end-to-end run included), then the Debian package of that build,
-# checked with lintian, installed (as root) and its programs run, then the same sources under
-# AddressSanitizer and UBSan (the full-size run left out there), then each
-# fuzz target for a bounded time. Two checks run only when asked for: the
-# complete I/O fault sweep over every record write (label faultsweep_full)
-# and the exhaustive check of the real formatter (label exhaustive), e.g.
+# builds from a bare toolchain, then builds and runs every test: first an
+# optimised build with all tests (the full-size end-to-end run included),
+# then the Debian package of that build, checked with lintian, installed (as
+# root) and its programs run, then the same sources under AddressSanitizer
+# and UBSan (the full-size run left out there; built while the optimised
+# build's tests run), then each fuzz target for a bounded time. Two checks
+# run only when asked for: the complete I/O fault sweep over every record
+# write (label faultsweep_full) and the exhaustive check of the real
+# formatter (label exhaustive), e.g.
 #   (cd build/release && ctest -L exhaustive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,11 +36,31 @@ done
 # build is the release one below.
 cmake --workflow --preset tool-check
 
-cmake --workflow --preset release
+cmake --preset release
+cmake --build --preset release
+
+# The sanitizer build compiles while the optimised build's tests run: most
+# of those wait on storage, a Slurm controller or a time limit, which leaves
+# the processors half idle. Its output is shown when it is done.
+mkdir -p build
+asan_log=build/asan-build.log
+(cmake --preset asan && cmake --build --preset asan) >"$asan_log" 2>&1 &
+asan_build=$!
+# A failure on the way waits for that build rather than leaving it behind.
+trap 'wait "$asan_build" 2>/dev/null || true' EXIT
+
+ctest --preset release
 
 scripts/package_test.sh build/release
 
-cmake --workflow --preset asan
+if ! wait "$asan_build"; then
+  cat "$asan_log"
+  echo "the sanitizer build failed" >&2
+  exit 1
+fi
+trap - EXIT
+tail -n 1 "$asan_log"
+ctest --preset asan
 
 if command -v clang++ >/dev/null &&
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
