@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,21 @@ class UnderSlurm : public ::testing::Test {
   std::unique_ptr<Slurm> slurm_;
 };
 
+// Whether every line of `report` is a line of `stream`, in the same order.
+// srun forwards a process's error stream in pieces of its own choosing and
+// may put a line of its own between two of them ("Job step aborted"), so a
+// whole report need not lie in one stretch of the job's stream.
+bool has_lines_in_order(const std::string& stream, const std::string& report) {
+  std::istringstream in(stream), want(report);
+  std::string line, have;
+  while (std::getline(want, line)) {
+    do {
+      if (!std::getline(in, have)) return false;
+    } while (have != line);
+  }
+  return true;
+}
+
 // Three jobs at once on two nodes: R = 2 and R = 4, and R = 2 where the
 // second node alone sees a full device at one of the files its process
 // writes (tasks 12 to 23); the single tool meets the same at the same file.
@@ -207,7 +224,7 @@ TEST_F(UnderSlurm, NormalRunsAndAWriteFailure) {
     EXPECT_EQ(e.exit_code, 127) << e.record;
     const std::string first = want.err.substr(0, want.err.find('\n') + 1);
     EXPECT_EQ(count_of(out + err, first), 1) << out << err;
-    EXPECT_NE(err.find(want.err), std::string::npos) << "the report is not whole:\n" << err;
+    EXPECT_TRUE(has_lines_in_order(err, want.err)) << "the report is not whole:\n" << err;
     EXPECT_EQ(out.find(kCompletion), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(full + "/" + kServerOut.name));
     std::printf("[slurm] the job's error stream:\n%s", err.c_str());
