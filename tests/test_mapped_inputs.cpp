@@ -6,12 +6,10 @@
 // per-task file, when every input is mapped and no tile has been written;
 // the test changes an input and lets the tool go on.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,45 +292,6 @@ TEST(MappedInputs, WithoutAddressSpaceTheCallersRangeTakesThePages) {
                      }});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-}
-
-// What decides whether the task loop reads ahead: a page is in memory only
-// when it is. Private pages count once touched; an input's pages count
-// while the page cache holds them, and no more once they are dropped from
-// it; an address with nothing mapped is not in memory.
-TEST(MappedInputs, PagesInMemory) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto* anon = static_cast<unsigned char*>(
-      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(anon, MAP_FAILED);
-  EXPECT_FALSE(zb::page_in_memory(anon + 10)) << "untouched private page";
-  anon[page + 5] = 1;
-  EXPECT_TRUE(zb::page_in_memory(anon + page + 10)) << "written private page";
-  ASSERT_EQ(::munmap(anon, 2 * page), 0);
-  EXPECT_FALSE(zb::page_in_memory(anon + page)) << "unmapped address";
-
-  TempDir d("pages");
-  struct statfs fsinfo {};
-  ASSERT_EQ(::statfs(d.path.c_str(), &fsinfo), 0);
-  if (fsinfo.f_type == TMPFS_MAGIC) {
-    GTEST_SKIP() << "tmpfs cannot drop a file's pages from memory";
-  }
-  const std::string path = d.path + "/input";
-  write_file(path, std::string(4 * page, 'x'));
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  // Written back, then dropped: the pages are clean and mapped by no one.
-  ASSERT_EQ(::fdatasync(fd), 0);
-  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  auto* file =
-      static_cast<const unsigned char*>(::mmap(nullptr, 4 * page, PROT_READ, MAP_PRIVATE, fd, 0));
-  ::close(fd);
-  ASSERT_NE(file, MAP_FAILED);
-  EXPECT_FALSE(zb::page_in_memory(file + 2 * page)) << "dropped input page";
-  volatile unsigned char touched = file[2 * page + 7];
-  (void)touched;
-  EXPECT_TRUE(zb::page_in_memory(file + 2 * page + 100)) << "input page read";
-  ::munmap(const_cast<unsigned char*>(file), 4 * page);
 }
 
 // Every input cut in the middle of its first record, with the record's

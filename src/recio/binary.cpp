@@ -322,6 +322,13 @@ bool RecordImage::hold(std::uint64_t bytes) {
   return bytes_ != nullptr;
 }
 
+void RecordImage::release() {
+  std::free(bytes_);
+  bytes_ = nullptr;
+  capacity_ = used_ = 0;
+  records_.clear();
+}
+
 void* RecordImage::append(std::uint64_t payload, Site site) {
   // The caller held room for every record it appends.
   assert(used_ + room(payload) <= capacity_);

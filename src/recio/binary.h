@@ -73,6 +73,8 @@ class RecordImage {
   // empties the image. False when that memory cannot be had: the image then
   // takes no record until a later call succeeds.
   bool hold(std::uint64_t bytes);
+  // Gives the image's memory back; it takes no record until hold() again.
+  void release();
   // Appends a record made of the items, back to back.
   void add(std::span<const CItem> items, Site site);
   // Appends a record of `payload` bytes that the caller fills in before

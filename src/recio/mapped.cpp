@@ -225,15 +225,6 @@ void bring_in_pages(const void* p, std::uint64_t n) {
   (void)::madvise(range, bytes, in_memory ? kPopulateRead : MADV_WILLNEED);
 }
 
-bool page_in_memory(const void* p) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // Asking about our own mapping fails only for an address that is not
-  // mapped; either way the answer is "not known to be in memory".
-  unsigned char resident = 0;
-  auto* first = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
-  return ::mincore(first, page, &resident) == 0 && (resident & 1) != 0;
-}
-
 bool unmap_items(void* base, std::uint64_t room) {
   if (::mmap(base, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
       MAP_FAILED) {

@@ -83,11 +83,6 @@ class Block {
 // is left as it is.
 void bring_in_pages(const void* p, std::uint64_t n);
 
-// Whether the page that holds the byte at `p` is in memory: a file's page in
-// the page cache, or a private page the process has touched. False when the
-// platform cannot tell, which callers take as "not in memory".
-bool page_in_memory(const void* p);
-
 // Compares every input file that still serves items with what it was when it
 // was mapped (device, inode, size, modification time); a change ends the run
 // with the failure report of the read that mapped it.
