@@ -23,8 +23,9 @@
 #            the inputs' pages into the files (one copy, in small pieces)
 #   staged   bench/iofloor --mapped --staged: the tile pieces copied into a
 #            buffer first, then written (two copies, in one thread)
-# tool and mapped swap places every other round. One round first warms up
-# and is not counted. Every program runs under bench/rankstat: wall and CPU
+# tool and mapped (and base) take turns in the first place, round by round.
+# One round first warms up and is not counted. Every program runs under
+# bench/rankstat: wall and CPU
 # time (user + system), peak resident and peak private memory (RssAnon).
 # With --check the script exits with status 1 when a target line is missed.
 #
@@ -136,16 +137,16 @@ run_one() {
 }
 
 # tool and mapped back to back (with base beside the tool, when given),
-# their order reversed every other round.
+# their order turned by one place every round, so that each takes every
+# place equally often: the first program of a round follows the previous
+# round's last, the others follow each other, and on this machine a place
+# alone can move a program's time by half.
 run_round() {
   local r=$1 order=(tool mapped) name i
   [[ -z $base ]] || order=(base tool mapped)
-  if ((r % 2 == 0)); then
-    local reversed=()
-    for ((i = ${#order[@]} - 1; i >= 0; i--)); do reversed+=("${order[i]}"); done
-    order=("${reversed[@]}")
-  fi
-  for name in "${order[@]}" nowait synced plain gathered staged; do run_one "$r" "$name"; done
+  local n=${#order[@]} turned=()
+  for ((i = 0; i < n; i++)); do turned+=("${order[(i + r) % n]}"); done
+  for name in "${turned[@]}" nowait synced plain gathered staged; do run_one "$r" "$name"; done
   [[ $r == 0 ]] || round_line "$r"
 }
 
