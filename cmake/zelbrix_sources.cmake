@@ -9,6 +9,7 @@ set(ZELBRIX_RECIO_SOURCES
   src/recio/mapped.cpp
   src/recio/namelist.cpp
   src/recio/namelist_lexer.cpp
+  src/recio/processors.cpp
   src/recio/realfmt.cpp
   src/recio/streams.cpp
   src/recio/sync_path.cpp

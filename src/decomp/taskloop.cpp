@@ -20,12 +20,12 @@
 // for nothing but the writer's position, which the destructor moves past
 // the end.
 //
-// Memory too short for the images, or a cutter thread that cannot be
-// started, leaves the writing thread to cut each file into an image itself
-// just before writing it; memory too short for one image leaves it writing
-// record by record, each tile through a buffer of its own, which fails with
-// the allocation line at the very record where one thread without an image
-// fails.
+// Memory too short for the images, a process that may run on one processor
+// alone, or a cutter thread that cannot be started, leaves the writing
+// thread to cut each file into an image itself just before writing it;
+// memory too short for one image leaves it writing record by record, each
+// tile through a buffer of its own, which fails with the allocation line at
+// the very record where one thread without an image fails.
 #include "decomp/taskloop.h"
 
 #include <algorithm>
@@ -40,6 +40,7 @@
 
 #include "decomp/pager.h"
 #include "decomp/task_writers.h"
+#include "recio/processors.h"
 
 namespace zb {
 namespace {
@@ -119,7 +120,9 @@ class Cutter {
         pager_(pager),
         images_(images),
         steps_(files.size() * tasks.size()) {
-    if (images.size() != files.size() || images.size() < 2) return;
+    // A second thread pays only on a second processor: on one (an MPI job
+    // binds each process to a core of its own) the two would take turns.
+    if (images.size() != files.size() || images.size() < 2 || processors_at_hand() < 2) return;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

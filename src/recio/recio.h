@@ -10,5 +10,6 @@
 #include "recio/failure.h"
 #include "recio/mapped.h"
 #include "recio/namelist.h"
+#include "recio/processors.h"
 #include "recio/streams.h"
 #include "recio/text.h"
