@@ -1,6 +1,7 @@
 // The record layer: framing, pieces, truncation, text statements and the
 // exact failure reports.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <numeric>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -701,6 +703,28 @@ TEST(SyncPathOfFileSystem, OnlyLocalDevicesAndMemoryFlushOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(zb::sync_path_for(c.type), c.path) << c.fs;
   }
+}
+
+// Whether the task loop may cut on a second thread: a thread bound to one
+// processor (as a launcher binds a process) has one at hand, whatever the
+// machine has; an unbound one has at least one.
+TEST(Processors, AtHandFollowTheBinding) {
+  EXPECT_GE(zb::processors_at_hand(), 1);
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &mine)) ++first;
+  int bound = 0;
+  // Set in a thread of its own: the binding is the calling thread's, and the
+  // thread's end takes it away.
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) bound = zb::processors_at_hand();
+  }).join();
+  EXPECT_EQ(bound, 1);
 }
 
 }  // namespace
