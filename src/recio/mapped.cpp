@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +52,18 @@ struct MappedFile {
   Connection read;
   StmtKind kind;
   Site site;
+  bool in_memory;  // its file system keeps every page in memory
 };
+
+// Whether the file open on `fd` lies on a file system that keeps its pages
+// in memory and nowhere else (tmpfs, ramfs): its pages are then in memory
+// without asking.
+bool on_memory_file_system(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return type == 0x01021994u || type == 0x858458F6u;
+}
 
 // One mapped range, as the fault handler reads it: filled completely before
 // it is counted, never moved, and dropped by emptying it.
@@ -108,6 +120,17 @@ void drop_ranges(std::uintptr_t begin, std::uintptr_t end) {
   }
 }
 
+// Whether [begin, end) lies in one range whose file's pages are all in
+// memory by its file system's nature.
+bool on_memory_file(std::uintptr_t begin, std::uintptr_t end) {
+  const std::size_t n = g_range_count.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < n; ++k) {
+    const MappedRange& r = g_ranges[k];
+    if (r.begin <= begin && end <= r.end) return r.file->in_memory;
+  }
+  return false;
+}
+
 bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -142,7 +165,7 @@ void* map_pages(const Connection& c, std::uint64_t bytes, std::uint64_t len, off
 void record_range(Connection& c, const struct stat& st, std::uintptr_t begin, std::uint64_t len,
                   std::uint64_t offset, StmtKind kind, Site site) {
   if (c.mapped_file < 0) {
-    g_files.push_back(MappedFile{c.name, st, c, kind, site});
+    g_files.push_back(MappedFile{c.name, st, c, kind, site, on_memory_file_system(c.fd)});
     c.mapped_file = static_cast<int>(g_files.size()) - 1;
   }
   drop_ranges(begin, begin + len);
@@ -207,7 +230,8 @@ void bring_in_pages(const void* p, std::uint64_t n) {
   const std::uintptr_t first = at / page * page;
   const std::uintptr_t end = (at + n + page - 1) / page * page;
   // Advice only: the mapping's own faults decide what the run sees. Pages
-  // all in memory already (on tmpfs, or inputs the page cache holds) are
+  // all in memory already (always on tmpfs, as its file system tells at
+  // once; elsewhere where the page cache holds them, as mincore tells) are
   // mapped in one call. Any other range is only asked for: its reading
   // starts and its pages are mapped by the faults of the thread that cuts.
   // Mapping a range that is still being read would fault page by page, each
@@ -218,10 +242,13 @@ void bring_in_pages(const void* p, std::uint64_t n) {
   const std::size_t bytes = end - first;
   assert(bytes % page == 0 && bytes >= n);
   thread_local std::vector<unsigned char> resident;
-  resident.resize(bytes / page);
-  const bool in_memory =
-      ::mincore(range, bytes, resident.data()) == 0 &&
-      std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  const auto asked = [&] {
+    resident.resize(bytes / page);
+    return ::mincore(range, bytes, resident.data()) == 0 &&
+           std::all_of(resident.begin(), resident.end(),
+                       [](unsigned char r) { return (r & 1) != 0; });
+  };
+  const bool in_memory = detail::on_memory_file(first, end) || asked();
   (void)::madvise(range, bytes, in_memory ? kPopulateRead : MADV_WILLNEED);
 }
 
