@@ -120,9 +120,7 @@ class Cutter {
         pager_(pager),
         images_(images),
         steps_(files.size() * tasks.size()) {
-    // A second thread pays only on a second processor: on one (an MPI job
-    // binds each process to a core of its own) the two would take turns.
-    if (images.size() != files.size() || images.size() < 2 || processors_at_hand() < 2) return;
+    if (images.size() != files.size() || images.size() < 2) return;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -244,7 +242,12 @@ void write_all_tasks(FieldStore& store, TaskRange range) {
   const Plan plan(store, files);
   const auto image_store = std::make_unique<RecordImage[]>(files.size());
   const std::span<RecordImage> all_images(image_store.get(), files.size());
-  std::span<RecordImage> images = all_images.first(hold_images(all_images, plan));
+  // A second thread pays only on a second processor: on one (an MPI job
+  // binds each process to a core of its own) the two would take turns, so
+  // the writing thread's one image is all there is to hold.
+  const bool second_processor = processors_at_hand() >= 2;
+  std::span<RecordImage> images = all_images.first(second_processor ? hold_images(all_images, plan)
+                                                                    : hold_one(all_images, plan));
   Pager pager(store, plan.tiles, tasks);
   Cutter cutter(store, plan, files, tasks, pager, images);
   const bool cut_ahead = cutter.started();
